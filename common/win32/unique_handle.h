@@ -1,0 +1,71 @@
+#pragma once
+// One owner per kind of Win32 handle: closed exactly once, on every path.
+#include <windows.h>
+
+#include <utility>
+
+template <typename Traits>
+class UniqueHandle {
+public:
+    using Handle = typename Traits::Handle;
+
+    UniqueHandle() = default;
+    explicit UniqueHandle(Handle handle) : m_handle(handle) {}
+    UniqueHandle(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(const UniqueHandle&) = delete;
+    UniqueHandle(UniqueHandle&& other) noexcept : m_handle(other.release()) {}
+    UniqueHandle& operator=(UniqueHandle&& other) noexcept
+    {
+        if (this != &other)
+            reset(other.release());
+        return *this;
+    }
+    ~UniqueHandle() { reset(); }
+
+    Handle get() const { return m_handle; }
+    explicit operator bool() const { return Traits::IsValid(m_handle); }
+
+    // For out-parameters: closes what is held and hands out the slot.
+    Handle* put()
+    {
+        reset();
+        return &m_handle;
+    }
+
+    Handle release() { return std::exchange(m_handle, Traits::Invalid()); }
+
+    void reset(Handle handle = Traits::Invalid())
+    {
+        if (Traits::IsValid(m_handle))
+            Traits::Close(m_handle);
+        m_handle = handle;
+    }
+
+private:
+    Handle m_handle = Traits::Invalid();
+};
+
+// Kernel objects whose failure value is null (events, threads, processes).
+struct KernelHandleTraits {
+    using Handle = HANDLE;
+    static Handle Invalid() { return nullptr; }
+    static bool IsValid(Handle h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+    static void Close(Handle h) { CloseHandle(h); }
+};
+using UniqueKernelHandle = UniqueHandle<KernelHandleTraits>;
+
+struct RegKeyTraits {
+    using Handle = HKEY;
+    static Handle Invalid() { return nullptr; }
+    static bool IsValid(Handle h) { return h != nullptr; }
+    static void Close(Handle h) { RegCloseKey(h); }
+};
+using UniqueHKey = UniqueHandle<RegKeyTraits>;
+
+struct ServiceHandleTraits {
+    using Handle = SC_HANDLE;
+    static Handle Invalid() { return nullptr; }
+    static bool IsValid(Handle h) { return h != nullptr; }
+    static void Close(Handle h) { CloseServiceHandle(h); }
+};
+using UniqueScHandle = UniqueHandle<ServiceHandleTraits>;
