@@ -16,7 +16,10 @@ bool ReadIdentity(HANDLE hFile, FileIdentity& identity, DWORD& attributes)
 
 bool HoldRealFolder(const std::wstring& folder, UniqueKernelHandle& hFolder)
 {
-    hFolder.reset(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    // Listing access, not just attributes, so that the missing delete sharing
+    // counts: an attributes-only handle takes no part in sharing checks.
+    hFolder.reset(CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     FileIdentity identity;
     DWORD handleAttributes = 0;
