@@ -49,24 +49,33 @@ HRESULT SetHighestRunLevel(ITaskDefinition* definition)
     return principal.get()->put_RunLevel(TASK_RUNLEVEL_HIGHEST);
 }
 
+// Creates an item (trigger or action) of the given type in one of the
+// definition's collections and asks it for its specific interface; the
+// collection and the plain item are released before this returns.
+template <typename Item, typename Collection, typename Plain, typename Type>
+HRESULT CreateItem(ITaskDefinition* definition, HRESULT (STDMETHODCALLTYPE ITaskDefinition::*getCollection)(Collection**),
+                   HRESULT (STDMETHODCALLTYPE Collection::*create)(Type, Plain**), Type type, ComPtr<Item>& item)
+{
+    ComPtr<Collection> collection;
+    HRESULT hr = (definition->*getCollection)(collection.put());
+    if (FAILED(hr))
+        return hr;
+    ComPtr<Plain> plain;
+    hr = (collection.get()->*create)(type, plain.put());
+    if (FAILED(hr))
+        return hr;
+    return QueryComInterface(plain.get(), item);
+}
+
 // A log-on trigger with an empty user id fires for whoever logs on.
 HRESULT AddLogonTrigger(ITaskDefinition* definition)
 {
     ComPtr<ILogonTrigger> logon;
-    {
-        ComPtr<ITriggerCollection> triggers;
-        HRESULT hr = definition->get_Triggers(triggers.put());
-        if (FAILED(hr))
-            return hr;
-        ComPtr<ITrigger> trigger;
-        hr = triggers.get()->Create(TASK_TRIGGER_LOGON, trigger.put());
-        if (FAILED(hr))
-            return hr;
-        hr = QueryComInterface(trigger.get(), logon);
-        if (FAILED(hr))
-            return hr;
-    }
-    HRESULT hr = logon.get()->put_Id(CBstr(L"Trigger1").get());
+    HRESULT hr = CreateItem(definition, &ITaskDefinition::get_Triggers, &ITriggerCollection::Create,
+                            TASK_TRIGGER_LOGON, logon);
+    if (FAILED(hr))
+        return hr;
+    hr = logon.get()->put_Id(CBstr(L"Trigger1").get());
     if (FAILED(hr))
         return hr;
     return logon.get()->put_UserId(CBstr(L"").get());
@@ -86,20 +95,11 @@ std::wstring QuotedProgramPath(const wchar_t* path)
 HRESULT AddExecAction(ITaskDefinition* definition, const wchar_t* programPath, const wchar_t* arguments)
 {
     ComPtr<IExecAction> exec;
-    {
-        ComPtr<IActionCollection> actions;
-        HRESULT hr = definition->get_Actions(actions.put());
-        if (FAILED(hr))
-            return hr;
-        ComPtr<IAction> action;
-        hr = actions.get()->Create(TASK_ACTION_EXEC, action.put());
-        if (FAILED(hr))
-            return hr;
-        hr = QueryComInterface(action.get(), exec);
-        if (FAILED(hr))
-            return hr;
-    }
-    HRESULT hr = exec.get()->put_Path(CBstr(QuotedProgramPath(programPath).c_str()).get());
+    HRESULT hr =
+        CreateItem(definition, &ITaskDefinition::get_Actions, &IActionCollection::Create, TASK_ACTION_EXEC, exec);
+    if (FAILED(hr))
+        return hr;
+    hr = exec.get()->put_Path(CBstr(QuotedProgramPath(programPath).c_str()).get());
     exec.get()->put_Arguments(CBstr(arguments).get());
     return hr;
 }

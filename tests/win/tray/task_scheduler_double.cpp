@@ -28,6 +28,21 @@ HRESULT HandOut(HRESULT hr, Interface** out)
     return hr;
 }
 
+// A QueryInterface that logs (and may fail) the request for the item's own
+// interface, as the task code makes it.
+template <typename Query>
+HRESULT RecordedQuery(bool logged, const wchar_t* method, const wchar_t* wanted, void** object, Query query)
+{
+    if (logged) {
+        HRESULT hr = CComStubSupport::Record(method, wanted);
+        if (FAILED(hr)) {
+            *object = nullptr;
+            return hr;
+        }
+    }
+    return query();
+}
+
 class CRegistrationInfoDouble : public CRegistrationInfoStub {
 public:
     ~CRegistrationInfoDouble() override { Record(L"~IRegistrationInfo", L""); }
@@ -80,14 +95,8 @@ public:
     ~CLogonTriggerDouble() override { Record(L"~ILogonTrigger", L""); }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override
     {
-        if (riid == __uuidof(ILogonTrigger)) {
-            HRESULT hr = Record(L"ITrigger::QueryInterface", L"ILogonTrigger");
-            if (FAILED(hr)) {
-                *object = nullptr;
-                return hr;
-            }
-        }
-        return CLogonTriggerStub::QueryInterface(riid, object);
+        return RecordedQuery(riid == __uuidof(ILogonTrigger), L"ITrigger::QueryInterface", L"ILogonTrigger", object,
+                             [&] { return CLogonTriggerStub::QueryInterface(riid, object); });
     }
     HRESULT STDMETHODCALLTYPE put_Id(BSTR id) override { return Record(L"ILogonTrigger::put_Id", Text(id)); }
     HRESULT STDMETHODCALLTYPE put_UserId(BSTR user) override
@@ -110,14 +119,8 @@ public:
     ~CExecActionDouble() override { Record(L"~IExecAction", L""); }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override
     {
-        if (riid == __uuidof(IExecAction)) {
-            HRESULT hr = Record(L"IAction::QueryInterface", L"IExecAction");
-            if (FAILED(hr)) {
-                *object = nullptr;
-                return hr;
-            }
-        }
-        return CExecActionStub::QueryInterface(riid, object);
+        return RecordedQuery(riid == __uuidof(IExecAction), L"IAction::QueryInterface", L"IExecAction", object,
+                             [&] { return CExecActionStub::QueryInterface(riid, object); });
     }
     HRESULT STDMETHODCALLTYPE put_Path(BSTR path) override { return Record(L"IExecAction::put_Path", Text(path)); }
     HRESULT STDMETHODCALLTYPE put_Arguments(BSTR arguments) override
