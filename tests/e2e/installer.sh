@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# The installer on its own, with stand-ins for the two programs that record
+# how they were called: refusal without administrator rights, a fresh silent
+# install, a second run, an upgrade with the service and the tray running,
+# programs that cannot be replaced (nothing changes), and a silent uninstall
+# that leaves nothing behind. Installers are signed by a throw-away CA.
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/support/pki.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/support/installer.sh"
+
+work=$VELMO_ROOT/build/e2e/installer
+pki=$work/pki
+tray_pids=()
+cleanup() {
+  stop_jobs "${tray_pids[@]}"
+  wine_env_stop
+}
+trap cleanup EXIT
+rm -rf "$work"
+mkdir -p "$pki" "$work/v1" "$work/v2"
+
+# --- two versions of the programs and their installers --------------------
+for program in velmosvc velmorinw; do
+  cp "$VELMO_BIN/installer_standin.exe" "$work/v1/$program.exe"
+  # Bytes after the image leave the program working and tell the versions apart.
+  { cat "$work/v1/$program.exe"; printf 'version 0.0.7.0'; } >"$work/v2/$program.exe"
+done
+make_ca root
+make_leaf publisher root "/CN=Norwyn LLC/O=Norwyn LLC" "$codesign_ext"
+signing=("-DSIGN_CERT=$pki/publisher.chain.pem" "-DSIGN_KEY=$pki/publisher.key" -DFILE_WAIT_SECONDS=3)
+build_installer "$work/setup-1.exe" 0.0.6.8 "$work/v1" "${signing[@]}"
+build_installer "$work/setup-2.exe" 0.0.7.0 "$work/v2" "${signing[@]}"
+build_installer "$work/setup-user.exe" 0.0.6.8 "$work/v1" -DTEST_ACCOUNT_TYPE=User
+signed() { osslsigncode verify -CAfile "$pki/root.pem" -in "$1" >/dev/null 2>&1; }
+check "installer is signed" signed "$work/setup-2.exe"
+echo "# installer size: $(stat -c %s "$work/setup-2.exe") bytes (stand-in programs)"
+
+wine_env_start installer
+wine_env_display
+export VELMO_STANDIN_LOG='C:\standin-calls.txt'
+call_log=$WINEPREFIX/drive_c/standin-calls.txt
+# calls: what the stand-ins were asked to do since the last look, one a line.
+calls() { { tr -d '\r' <"$call_log" | paste -sd, -; } 2>/dev/null; rm -f "$call_log"; }
+same_programs() { cmp -s "$(installed velmosvc.exe)" "$work/$1/velmosvc.exe" && cmp -s "$(installed velmorinw.exe)" "$work/$1/velmorinw.exe"; }
+# start_tray MODE: a stand-in tray (-tray, or -hold: one that will not close).
+start_tray() {
+  "$WINE" "$(installed velmorinw.exe)" "$1" >/dev/null 2>&1 &
+  tray_pids+=($!)
+  wait_until 20 grep -qs -- "velmorinw $1" "$call_log"
+}
+ended() { ! kill -0 "$1" 2>/dev/null; }
+file_list >"$work/before.txt"
+
+# --- without administrator rights nothing happens -------------------------
+expect_eq "without administrator rights: exit code 740" 740 "$(run_traced user "$work/setup-user.exe" /S)"
+check "without administrator rights: clear message" traced user "velmorinsetup: Velmorin setup needs administrator rights."
+check "without administrator rights: no folder" test ! -e "$(installed "")"
+check "without administrator rights: not registered" key_absent "$uninstall_key"
+expect_eq "without administrator rights: no program run" "" "$(calls)"
+
+# --- fresh install ----------------------------------------------------------
+expect_eq "fresh install: exit code 0" 0 "$(run_traced fresh "$work/setup-1.exe" /S)"
+expect_eq "fresh install: registers the service, then the log-on task" "velmosvc -install,velmorinw -install" "$(calls)"
+check "fresh install: programs in place" same_programs v1
+check "fresh install: uninstaller in place and signed" signed "$(installed uninstall.exe)"
+expect_eq "fresh install: version in the Programs list" 0.0.6.8 "$(reg_value "$uninstall_key" DisplayVersion)"
+expect_eq "fresh install: quiet uninstall command" '"C:\Program Files\Velmorin\uninstall.exe" /S' \
+  "$(reg_value "$uninstall_key" QuietUninstallString)"
+expect_eq "fresh install: service runs the installed program" '"C:\Program Files\Velmorin\velmosvc.exe"' \
+  "$(reg_value "$service_key" ImagePath)"
+expect_eq "fresh install: service registered, not started" 1 "$(service_state)"
+check "fresh install: says why there is no log-on task" traced fresh \
+  "velmorinsetup: The log-on task could not be registered (velmorinw -install: 1): Wine's Task Scheduler has no log-on trigger."
+check "fresh install: Start menu entry" test -e "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Velmorin.lnk"
+
+# --- the same installer again -----------------------------------------------
+expect_eq "second run: exit code 0" 0 "$(run_traced again "$work/setup-1.exe" /S)"
+expect_eq "second run: closes the installed programs first, leaves the stopped service stopped" \
+  "velmorinw -updateprep,velmosvc -install,velmorinw -install" "$(calls)"
+check "second run: service already registered is no failure" traced again "velmorinsetup: The Velmorin service is registered already."
+check "second run: programs in place" same_programs v1
+
+# --- upgrade with the service and the tray running ------------------------
+"$WINE" "$(installed velmorinw.exe)" -start >/dev/null 2>&1
+start_tray -tray
+tray=${tray_pids[-1]}
+calls >/dev/null
+expect_eq "upgrade: exit code 0" 0 "$(run_traced upgrade "$work/setup-2.exe" /S)"
+expect_eq "upgrade: -updateprep first, the service started again last" \
+  "velmorinw -updateprep,velmosvc -install,velmorinw -install,velmorinw -start" "$(calls)"
+check "upgrade: the running tray was closed" wait_until 10 ended "$tray"
+check "upgrade: new programs in place" same_programs v2
+check "upgrade: nothing left beside them" test "$(ls "$(installed "")" | paste -sd,)" = uninstall.exe,velmorinw.exe,velmosvc.exe
+expect_eq "upgrade: new version in the Programs list" 0.0.7.0 "$(reg_value "$uninstall_key" DisplayVersion)"
+expect_eq "upgrade: service runs again" 4 "$(service_state)"
+
+# --- programs that cannot be replaced: the installed version stays --------
+start_tray -hold
+holder=${tray_pids[-1]}
+calls >/dev/null
+expect_eq "tray that does not close: exit code 170" 170 "$(run_traced held "$work/setup-1.exe" /S)"
+check "tray that does not close: clear message" traced held "velmorinsetup: Velmorin is still running and its files cannot be replaced."
+check "tray that does not close: installed programs unchanged" same_programs v2
+expect_eq "tray that does not close: version unchanged" 0.0.7.0 "$(reg_value "$uninstall_key" DisplayVersion)"
+expect_eq "tray that does not close: service started again" 4 "$(service_state)"
+stop_jobs "$holder"
+
+# A program that cannot be moved aside (a folder in the way) after the other
+# one was: both stay at the installed version.
+mkdir -p "$(installed velmorinw.exe.old)/in-the-way"
+expect_eq "program that cannot be moved aside: exit code 1603" 1603 "$(run_traced blocked "$work/setup-1.exe" /S)"
+check "program that cannot be moved aside: clear message" traced blocked "velmorinsetup: The Velmorin programs could not be written"
+check "program that cannot be moved aside: both programs unchanged" same_programs v2
+check "program that cannot be moved aside: no new copy left" test ! -e "$(installed velmosvc.exe.new)" -a ! -e "$(installed velmorinw.exe.new)"
+expect_eq "program that cannot be moved aside: service started again" 4 "$(service_state)"
+rm -rf "$(installed velmorinw.exe.old)"
+
+# --- uninstall with the service and the tray running ----------------------
+"$WINE" reg add 'HKLM\Software\Velmorin' /v ThreadCount /t REG_DWORD /d 8 /f >/dev/null 2>&1
+"$WINE" reg add 'HKCU\Software\Velmorin' /v UpdateFinished /t REG_DWORD /d 0 /f >/dev/null 2>&1
+downloads=$WINEPREFIX/drive_c/users/$(id -un)/Temp/Velmorin
+mkdir -p "$downloads" && cp "$work/setup-2.exe" "$downloads/velmorinsetup.exe"
+start_tray -tray
+tray=${tray_pids[-1]}
+calls >/dev/null
+# The uninstaller runs on from a copy of itself and returns at once.
+"$WINE" "$(installed uninstall.exe)" /S >/dev/null 2>&1
+uninstalled() { key_absent "$uninstall_key" && test ! -e "$(installed "")"; }
+check "uninstall: finishes" wait_until 30 uninstalled
+expect_eq "uninstall: closes the programs, removes the task and settings, then the service" \
+  "velmorinw -terminate,velmorinw -uninstall,velmosvc -remove" "$(calls)"
+check "uninstall: the running tray was closed" wait_until 10 ended "$tray"
+left=$(leftovers "$work/before.txt" | grep -v '^file: ./standin-calls.txt$')
+printf '# left behind by the uninstaller: %s\n' "${left:-nothing}"
+expect_eq "uninstall: nothing left behind" "" "$left"

@@ -1,0 +1,75 @@
+# Sourced by the installer's end-to-end scripts (after lib.sh): building
+# installers from a folder of programs, running them, and reading what they
+# left on the machine of the current prefix.
+
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmorin'
+service_key='HKLM\System\CurrentControlSet\Services\velmosvc'
+
+installed() { echo "$WINEPREFIX/drive_c/Program Files/Velmorin/$1"; }
+
+# build_installer OUT VERSION PROGRAMS_DIR [makensis options...]
+build_installer() {
+  makensis -V2 -WX "-DVERSION=$2" "-DPUBLISHER=Norwyn LLC" "-DPROGRAMS_DIR=$3" "-DOUTFILE=$1" "${@:4}" \
+    "$VELMO_ROOT/installer/velmorinsetup.nsi" >/dev/null
+}
+
+# run_traced NAME PROGRAM ARGS...: runs a Windows program through cmd and
+# prints its exit code (a Unix exit status would keep only the low byte); its
+# debug text lands in $work/NAME.trace.
+run_traced() {
+  local name=$1 program
+  program=$(windows_path "$2")
+  shift 2
+  printf '@"%%~1" %%2 %%3 %%4\r\n@echo exit code %%ERRORLEVEL%%\r\n' >"$work/exit-code.cmd"
+  WINEDEBUG=-all,warn+seh "$WINE" cmd /c "$(windows_path "$work/exit-code.cmd")" "$program" "$@" \
+    >"$work/$name.out" 2>"$work/$name.trace"
+  tr -d '\r' <"$work/$name.out" | sed -n 's/^exit code //p'
+}
+# traced NAME TEXT: a debug line of that run begins with TEXT.
+traced() { grep -qF "OutputDebugStringA \"$2" "$work/$1.trace"; }
+
+# reg_value KEY NAME: the value's data as reg query prints it, or nothing.
+reg_value() {
+  "$WINE" reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v n="$2" '$1 == n { $1 = ""; $2 = ""; sub(/^  */, ""); print }'
+}
+reg_key_exists() { "$WINE" reg query "$1" >/dev/null 2>&1; }
+key_absent() { ! reg_key_exists "$1"; }
+
+# service_state: the number sc reports for velmosvc (1 stopped, 4 running),
+# or "none" when it is not registered.
+service_state() {
+  local state
+  state=$("$WINE" sc query velmosvc 2>/dev/null | tr -d '\r' | awk '$1 == "STATE" { print $3 }')
+  echo "${state:-none}"
+}
+
+# file_list: every file and folder under drive_c, one a line.
+file_list() { (cd "$WINEPREFIX/drive_c" && find . | sort); }
+
+# deleted_at_restart: the files the system deletes at the next restart (as
+# an uninstaller's copy of itself asks), as paths under drive_c like
+# file_list's.
+deleted_at_restart() {
+  "$WINE" reg export 'HKLM\System\CurrentControlSet\Control\Session Manager' \
+    "$(windows_path "$work/pending.reg")" /y >/dev/null 2>&1
+  python3 "$VELMO_ROOT/tests/e2e/support/pending_deletes.py" "$work/pending.reg"
+}
+
+# leftovers BEFORE_LIST: what exists now that did not before (files and
+# folders, apart from those the system deletes at the next restart), and any
+# registry key, service or value that names the product.
+leftovers() {
+  comm -13 "$1" <(file_list) | grep -vxF -f <(deleted_at_restart; echo ./.placeholder) | sed 's/^/file: /'
+  local key
+  for key in 'HKLM\Software\Velmorin' 'HKCU\Software\Velmorin' "$uninstall_key" "$service_key"; do
+    reg_key_exists "$key" && echo "registry: $key"
+  done
+  [[ $(service_state) == none ]] || echo "service: velmosvc"
+  local root
+  for root in 'HKLM\Software' 'HKCU\Software' 'HKLM\System\CurrentControlSet\Services'; do
+    "$WINE" reg export "$root" "$(windows_path "$work/export.reg")" /y >/dev/null 2>&1
+    iconv -f UTF-16 -t UTF-8 "$work/export.reg" 2>/dev/null | tr -d '\r' | grep -i velmo |
+      while IFS= read -r line; do printf 'registry under %s: %s\n' "$root" "$line"; done
+  done
+  true
+}
