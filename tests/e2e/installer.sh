@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The installer on its own, with stand-ins for the two programs that record
 # how they were called: refusal without administrator rights, a fresh silent
-# install, a second run, an upgrade with the service and the tray running,
-# programs that cannot be replaced (nothing changes), and a silent uninstall
-# that leaves nothing behind. Installers are signed by a throw-away CA.
+# install, a second run, an upgrade with the service and the tray running
+# that the tray program's own update code downloads (through a local proxy
+# standing in for the update server), verifies and starts, programs that
+# cannot be replaced (nothing changes), and a silent uninstall that leaves
+# nothing behind. Installers are signed by a throw-away CA.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/support/pki.sh"
@@ -12,8 +14,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/support/installer.sh"
 work=$VELMO_ROOT/build/e2e/installer
 pki=$work/pki
 tray_pids=()
+server_pids=()
 cleanup() {
-  stop_jobs "${tray_pids[@]}"
+  stop_jobs "${tray_pids[@]}" "${server_pids[@]}"
   wine_env_stop
 }
 trap cleanup EXIT
@@ -28,6 +31,7 @@ for program in velmosvc velmorinw; do
 done
 make_ca root
 make_leaf publisher root "/CN=Norwyn LLC/O=Norwyn LLC" "$codesign_ext"
+make_leaf server root "/CN=update.norwyn.example" 'subjectAltName=DNS:update.norwyn.example\nextendedKeyUsage=serverAuth'
 signing=("-DSIGN_CERT=$pki/publisher.chain.pem" "-DSIGN_KEY=$pki/publisher.key" -DFILE_WAIT_SECONDS=3)
 build_installer "$work/setup-1.exe" 0.0.6.8 "$work/v1" "${signing[@]}"
 build_installer "$work/setup-2.exe" 0.0.7.0 "$work/v2" "${signing[@]}"
@@ -36,8 +40,21 @@ signed() { osslsigncode verify -CAfile "$pki/root.pem" -in "$1" >/dev/null 2>&1;
 check "installer is signed" signed "$work/setup-2.exe"
 echo "# installer size: $(stat -c %s "$work/setup-2.exe") bytes (stand-in programs)"
 
+# The update server's two resources, served by a proxy for every host.
+mkdir -p "$work/www/files" "$work/www/versioninfo/velmorin"
+cp "$work/setup-2.exe" "$work/www/files/velmorinsetup.exe"
+printf '0.0.7.0\r\n' >"$work/www/versioninfo/velmorin/index.html"
+python3 "$VELMO_ROOT/tools/update_server.py" --root "$work/www" --port-file "$work/proxy.port" --proxy \
+  --cert "$pki/server.pem" --key "$pki/server.key" >"$work/proxy.log" 2>&1 &
+server_pids+=($!)
+wait_until 10 test -s "$work/proxy.port" || { not_ok "update server started"; exit 1; }
+
 wine_env_start installer
 wine_env_display
+trust_root root
+internet_settings='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings'
+"$WINE" reg add "$internet_settings" /v ProxyEnable /t REG_DWORD /d 1 /f >/dev/null 2>&1
+"$WINE" reg add "$internet_settings" /v ProxyServer /t REG_SZ /d "127.0.0.1:$(cat "$work/proxy.port")" /f >/dev/null 2>&1
 export VELMO_STANDIN_LOG='C:\standin-calls.txt'
 call_log=$WINEPREFIX/drive_c/standin-calls.txt
 # calls: what the stand-ins were asked to do since the last look, one a line.
@@ -81,19 +98,24 @@ expect_eq "second run: closes the installed programs first, leaves the stopped s
 check "second run: service already registered is no failure" traced again "velmorinsetup: The Velmorin service is registered already."
 check "second run: programs in place" same_programs v1
 
-# --- upgrade with the service and the tray running ------------------------
+# --- upgrade through the tray program's update download, with the service
+# and the tray running ---------------------------------------------------------
 "$WINE" "$(installed velmorinw.exe)" -start >/dev/null 2>&1
 start_tray -tray
 tray=${tray_pids[-1]}
 calls >/dev/null
-expect_eq "upgrade: exit code 0" 0 "$(run_traced upgrade "$work/setup-2.exe" /S)"
+"$WINE" "$VELMO_BIN/update_probe.exe" install https://update.norwyn.example "Norwyn LLC" >/dev/null 2>&1
+expect_eq "update download: the signed installer is accepted and started" 0 "$?"
+# The downloaded installer runs on its own; Wine shows its command line to Linux.
+downloaded_setup_running() { grep -qsaF 'Velmorin\velmorinsetup.exe' /proc/[0-9]*/cmdline; }
+check "upgrade: the installer ran to its end" wait_until 60 eval '! downloaded_setup_running'
 expect_eq "upgrade: -updateprep first, the service started again last" \
   "velmorinw -updateprep,velmosvc -install,velmorinw -install,velmorinw -start" "$(calls)"
-check "upgrade: the running tray was closed" wait_until 10 ended "$tray"
-check "upgrade: new programs in place" same_programs v2
-check "upgrade: nothing left beside them" test "$(ls "$(installed "")" | paste -sd,)" = uninstall.exe,velmorinw.exe,velmosvc.exe
 expect_eq "upgrade: new version in the Programs list" 0.0.7.0 "$(reg_value "$uninstall_key" DisplayVersion)"
 expect_eq "upgrade: service runs again" 4 "$(service_state)"
+check "upgrade: the running tray was closed" wait_until 10 ended "$tray"
+check "upgrade: new programs in place" same_programs v2
+expect_eq "upgrade: nothing left beside them" uninstall.exe,velmorinw.exe,velmosvc.exe "$(ls "$(installed "")" | paste -sd,)"
 
 # --- programs that cannot be replaced: the installed version stays --------
 start_tray -hold
