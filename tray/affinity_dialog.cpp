@@ -5,6 +5,7 @@
 #include "tray/res/resource.h"
 
 bool g_bAffinitySelectionChanged = false;
+NumaNodeProcessorMaskQuery g_pfnGetNumaNodeProcessorMask = GetNumaNodeProcessorMask;
 
 namespace {
 constexpr DWORD kMaxProcessorBoxes = 64;
@@ -48,7 +49,7 @@ void ApplyNodeBoxes(HWND hDlg)
     ULONG nodes = NodeBoxCount();
     for (ULONG node = 0; node < nodes; ++node) {
         ULONGLONG nodeMask = 0;
-        if (!GetNumaNodeProcessorMask(static_cast<UCHAR>(node), &nodeMask))
+        if (!g_pfnGetNumaNodeProcessorMask(static_cast<UCHAR>(node), &nodeMask))
             continue;
         if (IsDlgButtonChecked(hDlg, IDC_NODE0 + static_cast<int>(node)) == BST_CHECKED) {
             SetCpuBoxesFromMask(hDlg, nodeMask);

@@ -11,6 +11,11 @@
 // asks to save. Cleared each time the picker opens.
 extern bool g_bAffinitySelectionChanged;
 
+// Which processors belong to a NUMA node: GetNumaNodeProcessorMask, or a test
+// double (Wine does not implement the call).
+using NumaNodeProcessorMaskQuery = BOOL(WINAPI*)(UCHAR node, PULONGLONG processorMask);
+extern NumaNodeProcessorMaskQuery g_pfnGetNumaNodeProcessorMask;
+
 INT_PTR CALLBACK AffinityDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Enables the box of every existing processor (below 64) and checks those whose
