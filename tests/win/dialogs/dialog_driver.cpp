@@ -1,5 +1,7 @@
 #include "tests/win/dialogs/dialog_driver.h"
 
+#include "tests/win/tray/test_paths.h"
+
 namespace {
 struct FindRequest {
     DWORD processId;
@@ -35,15 +37,6 @@ BOOL CALLBACK CollectStaticText(HWND child, LPARAM param)
     if (_wcsicmp(className, L"Static") == 0 && !text.empty())
         *reinterpret_cast<std::wstring*>(param) += text;
     return TRUE;
-}
-
-std::wstring DialogHostPath()
-{
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path);
-    folder.resize(folder.find_last_of(L'\\') + 1);
-    return folder + L"dialoghost.exe";
 }
 } // namespace
 
@@ -102,6 +95,15 @@ bool IsEnabled(HWND dialog, int id)
 bool IsShown(HWND dialog, int id)
 {
     return IsWindowVisible(GetDlgItem(dialog, id));
+}
+
+void PostLinkActivation(HWND dialog, int id)
+{
+    // The link control moves its focus to its first link and answers Enter on
+    // it with NM_RETURN, as when the user tabs to the link.
+    HWND link = GetDlgItem(dialog, id);
+    SendMessageW(link, WM_SETFOCUS, 0, 0);
+    PostMessageW(link, WM_KEYDOWN, VK_RETURN, 0);
 }
 
 void PostClick(HWND dialog, int id)
@@ -175,7 +177,7 @@ bool ModalDialogThread::Join(INT_PTR& result, DWORD timeoutMs)
 
 DialogHost::DialogHost(const std::wstring& arguments)
 {
-    std::wstring commandLine = L"\"" + DialogHostPath() + L"\" " + arguments;
+    std::wstring commandLine = L"\"" + TestBinFolder() + L"\\dialoghost.exe\" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};

@@ -24,6 +24,8 @@ void SetDlgItemTextRemote(HWND dialog, int id, const std::wstring& text);
 bool IsChecked(HWND dialog, int id);
 bool IsEnabled(HWND dialog, int id);
 bool IsShown(HWND dialog, int id);
+// Activates the first link of a link control, returning at once.
+void PostLinkActivation(HWND dialog, int id);
 // A click that returns at once: the dialog may open a modal box in response.
 void PostClick(HWND dialog, int id);
 // A click that returns when the dialog has handled it.

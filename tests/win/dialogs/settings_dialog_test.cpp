@@ -5,8 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "common/win32/unique_handle.h"
 #include "tests/win/dialogs/dialog_driver.h"
 #include "tests/win/dialogs/settings_registry.h"
+#include "tests/win/tray/test_paths.h"
 #include "tray/logic/settings_defaults.h"
 #include "tray/res/resource.h"
 
@@ -55,16 +57,17 @@ protected:
         DeleteSettingsKey();
     }
 
-    void Open(const std::wstring& arguments = L"settings")
+    void Open(const std::wstring& arguments = L"settings", bool serviceRunning = false)
     {
         m_host = std::make_unique<DialogHost>(arguments);
         ASSERT_TRUE(m_host->Started()) << "dialoghost.exe did not start";
         m_dialog = m_host->WaitForWindow(kTitle);
         ASSERT_NE(m_dialog, nullptr) << "the settings dialog did not open";
-        // The first service-state poll has run once the note is hidden
-        // (the service is not installed here).
-        ASSERT_TRUE(WaitFor([&] { return !IsShown(m_dialog, IDC_STATIC_STOP_SERVICE); }));
+        // The first service-state poll has run once the note shows the state.
+        ASSERT_TRUE(WaitFor([&] { return ShowsServiceRunning() == serviceRunning; }));
     }
+
+    bool ShowsServiceRunning() const { return IsShown(m_dialog, IDC_STATIC_STOP_SERVICE); }
 
     Fields Shown() const
     {
@@ -276,6 +279,132 @@ TEST_F(SettingsDialogTest, VersionLinkShowsTheVersionOrTheUpdateOffer)
 
     Open(L"settings -update-available");
     EXPECT_EQ(DlgItemText(m_dialog, IDC_SYSLINK_VISIT_NORWYN), L"A product update is available! <a>Click here to update now</a>");
+    EXPECT_EQ(Close(IDCANCEL), static_cast<DWORD>(IDCANCEL));
+}
+// The nine controls that the service locks while it runs.
+constexpr int kLockedControls[] = {IDC_BUTTON_AFFINITY, IDC_EDIT_REFRESH_RATE, IDC_EDIT_THREAD_COUNT,
+                                   IDC_EDIT_AFFINITY,   IDC_BUTTON_RESTORE_DEFAULTS, IDC_CHECK_ENABLE_DLM,
+                                   IDC_CHECK_NUMA_FIX,  IDC_EDIT_INCLUDE,      IDC_EDIT_EXCLUDE};
+
+DWORD ServiceState()
+{
+    UniqueScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    UniqueScHandle service(manager ? OpenServiceW(manager.get(), L"velmosvc", SERVICE_QUERY_STATUS) : nullptr);
+    SERVICE_STATUS status = {};
+    return service && QueryServiceStatus(service.get(), &status) ? status.dwCurrentState : 0;
+}
+
+// The same dialog with a service registered as velmosvc: the stand-in
+// service of tools/ (runs until asked to stop), or a program that is missing.
+class SettingsDialogServiceTest : public SettingsDialogTest {
+protected:
+    void TearDown() override
+    {
+        SettingsDialogTest::TearDown();
+        UniqueScHandle service = OpenVelmoService();
+        SERVICE_STATUS status = {};
+        if (service && ControlService(service.get(), SERVICE_CONTROL_STOP, &status))
+            WaitFor([] { return ServiceState() == SERVICE_STOPPED; });
+        if (service)
+            DeleteService(service.get());
+    }
+
+    void Register(const std::wstring& binaryPath)
+    {
+        UniqueScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+        ASSERT_TRUE(manager);
+        UniqueScHandle service(CreateServiceW(manager.get(), L"velmosvc", L"velmosvc", SERVICE_ALL_ACCESS,
+                                              SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                              binaryPath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+        ASSERT_TRUE(service) << "CreateService failed with " << GetLastError();
+    }
+
+    void RegisterStandIn() { Register(L"\"" + TestBinFolder() + L"\\standin_service.exe\" run"); }
+
+    void StartStandIn()
+    {
+        UniqueScHandle service = OpenVelmoService();
+        ASSERT_TRUE(service && StartServiceW(service.get(), 0, nullptr));
+        ASSERT_TRUE(WaitFor([] { return ServiceState() == SERVICE_RUNNING; }));
+    }
+
+    static UniqueScHandle OpenVelmoService()
+    {
+        UniqueScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+        return UniqueScHandle(manager ? OpenServiceW(manager.get(), L"velmosvc", SERVICE_ALL_ACCESS) : nullptr);
+    }
+
+    void ExpectLocked(bool locked)
+    {
+        for (int id : kLockedControls)
+            EXPECT_EQ(IsEnabled(m_dialog, id), !locked) << "control " << id;
+        for (int id : {IDC_SYSLINK_SERVICE_STATE, IDC_SYSLINK_VISIT_NORWYN, IDOK, IDCANCEL})
+            EXPECT_TRUE(IsEnabled(m_dialog, id)) << "control " << id;
+        EXPECT_EQ(ShowsServiceRunning(), locked);
+        EXPECT_EQ(DlgItemText(m_dialog, IDC_SYSLINK_SERVICE_STATE),
+                  locked ? L"Service running. <a>STOP</a>" : L"Service stopped. <a>START</a>");
+    }
+};
+
+TEST_F(SettingsDialogServiceTest, RunningServiceLocksTheFieldsAndStopUnlocksThem)
+{
+    RegisterStandIn();
+    StartStandIn();
+    SetDwordValue(L"ThreadCount", 3);
+    Open(L"settings", true);
+    ExpectLocked(true);
+    EXPECT_EQ(DlgItemText(m_dialog, IDC_STATIC_STOP_SERVICE), L"Service must be stopped to adjust settings.");
+
+    PostLinkActivation(m_dialog, IDC_SYSLINK_SERVICE_STATE);
+    ASSERT_TRUE(WaitFor([] { return ServiceState() == SERVICE_STOPPED; })) << "STOP did not stop the service";
+    ASSERT_TRUE(WaitFor([&] { return !ShowsServiceRunning(); }, 5000)) << "the next poll shows the new state";
+    ExpectLocked(false);
+    EXPECT_EQ(GetRawValue(L"EnableDLM"), std::nullopt) << "STOP stores nothing";
+
+    EXPECT_EQ(Close(IDCANCEL), static_cast<DWORD>(IDCANCEL));
+}
+
+TEST_F(SettingsDialogServiceTest, OkStoresTheLockedFieldsToo)
+{
+    RegisterStandIn();
+    StartStandIn();
+    SetDwordValue(L"ThreadCount", 3);
+    Open(L"settings", true);
+    ASSERT_EQ(Close(IDOK), static_cast<DWORD>(IDOK));
+    EXPECT_EQ(GetRawValue(L"ThreadCount"), DwordValue(3));
+    EXPECT_EQ(GetRawValue(L"RefreshRate"), DwordValue(500));
+    EXPECT_EQ(GetStringValue(L"Inclusions"), L"*");
+    EXPECT_EQ(ServiceState(), static_cast<DWORD>(SERVICE_RUNNING));
+}
+
+TEST_F(SettingsDialogServiceTest, StartStoresTheFieldsThenStartsTheService)
+{
+    RegisterStandIn();
+    Open();
+    ExpectLocked(false);
+    SetDlgItemTextRemote(m_dialog, IDC_EDIT_THREAD_COUNT, L"5");
+    SetDlgItemTextRemote(m_dialog, IDC_EDIT_EXCLUDE, L"idle.exe");
+    PostLinkActivation(m_dialog, IDC_SYSLINK_SERVICE_STATE);
+    ASSERT_TRUE(WaitFor([] { return ServiceState() == SERVICE_RUNNING; })) << "START did not start the service";
+    EXPECT_EQ(GetRawValue(L"ThreadCount"), DwordValue(5));
+    EXPECT_EQ(GetStringValue(L"Exclusions"), L"idle.exe");
+    ASSERT_TRUE(WaitFor([&] { return ShowsServiceRunning(); }, 8000)) << "the next poll shows the new state";
+    ExpectLocked(true);
+    EXPECT_EQ(Close(IDCANCEL), static_cast<DWORD>(IDCANCEL));
+}
+
+TEST_F(SettingsDialogServiceTest, StartThatFailsSaysSo)
+{
+    Register(L"C:\\nowhere\\velmosvc.exe");
+    Open();
+    PostLinkActivation(m_dialog, IDC_SYSLINK_SERVICE_STATE);
+    MessageBoxSeen box = WaitForMessageBox(m_dialog);
+    ASSERT_NE(box.window, nullptr);
+    EXPECT_EQ(box.text, L"Velmorin service could not start.");
+    EXPECT_EQ(GetRawValue(L"RefreshRate"), DwordValue(500)) << "the fields were stored before the start";
+    AnswerMessageBox(box.window, IDOK);
+    ASSERT_TRUE(WaitFor([&] { return !IsWindow(box.window); }));
+    ExpectLocked(false);
     EXPECT_EQ(Close(IDCANCEL), static_cast<DWORD>(IDCANCEL));
 }
 } // namespace
