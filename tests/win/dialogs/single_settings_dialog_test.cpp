@@ -1,0 +1,65 @@
+// The settings dialogs of one process share the settings store and the bold
+// font: a second dialog must not open beside the first one.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <memory>
+
+#include "tests/win/dialogs/dialog_driver.h"
+#include "tray/res/resource.h"
+#include "tray/settings_dialog.h"
+
+namespace {
+std::unique_ptr<ModalDialogThread> StartSettingsDialog()
+{
+    return std::make_unique<ModalDialogThread>([] {
+        return DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_SETTINGS), nullptr, SettingsDlgProc,
+                               0);
+    });
+}
+
+LONG FontWeight(HFONT font)
+{
+    LOGFONTW description = {};
+    return GetObjectW(font, sizeof(description), &description) ? description.lfWeight : -1;
+}
+
+TEST(SingleSettingsDialog, SecondDialogBringsTheFirstForwardAndLeavesItsFontAlone)
+{
+    INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_STANDARD_CLASSES | ICC_LINK_CLASS};
+    ASSERT_TRUE(InitCommonControlsEx(&controls));
+
+    auto first = StartSettingsDialog();
+    HWND dialog = first->WaitForWindow(L"Velmorin");
+    ASSERT_NE(dialog, nullptr);
+    HFONT bold = g_hBoldFont;
+    ASSERT_NE(bold, nullptr);
+    EXPECT_EQ(FontWeight(bold), FW_BOLD);
+    EXPECT_EQ(reinterpret_cast<HFONT>(SendDlgItemMessageW(dialog, IDC_SYSLINK_SERVICE_STATE, WM_GETFONT, 0, 0)), bold);
+    EXPECT_EQ(reinterpret_cast<HFONT>(SendDlgItemMessageW(dialog, IDC_STATIC_STOP_SERVICE, WM_GETFONT, 0, 0)), bold);
+
+    INT_PTR result = 0;
+    auto second = StartSettingsDialog();
+    ASSERT_TRUE(second->Join(result)) << "the second dialog stays open";
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_TRUE(IsWindowVisible(dialog));
+    EXPECT_EQ(GetForegroundWindow(), dialog);
+    EXPECT_EQ(g_hBoldFont, bold) << "the second dialog replaced or deleted the first one's font";
+    EXPECT_EQ(FontWeight(bold), FW_BOLD);
+
+    PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    ASSERT_TRUE(first->Join(result));
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(g_hBoldFont, nullptr) << "the font is deleted with its dialog";
+
+    // Once the first one has closed, a dialog opens again.
+    auto third = StartSettingsDialog();
+    HWND again = third->WaitForWindow(L"Velmorin");
+    ASSERT_NE(again, nullptr);
+    PostMessageW(again, WM_COMMAND, IDCANCEL, 0);
+    ASSERT_TRUE(third->Join(result));
+    EXPECT_EQ(result, IDCANCEL);
+}
+} // namespace
