@@ -1,8 +1,13 @@
 // Test host: opens one of velmorinw's dialogs on its own, before and apart
-// from the tray program.
+// from the tray program, and reads dialogs of other processes for scripts.
 //   dialoghost settings [-update-available]   settings dialog; exit code = its result
 //   dialoghost affinity MASK                  picker opened with MASK (hex); prints
 //                                             "result R mask M" and exits with R
+//   dialoghost text TITLE ID                  prints the text of control ID of the
+//                                             dialog TITLE
+//   dialoghost point TITLE ID [LEADING]       prints the screen point "X Y" to click
+//                                             on control ID: its centre, or the first
+//                                             link after the text LEADING
 #include <windows.h>
 #include <commctrl.h>
 
@@ -19,8 +24,50 @@
 namespace {
 int Usage()
 {
-    fwprintf(stderr, L"usage: dialoghost settings [-update-available] | dialoghost affinity MASK\n");
+    fwprintf(stderr, L"usage: dialoghost settings [-update-available] | affinity MASK | text TITLE ID | "
+                     L"point TITLE ID [LEADING]\n");
     return 64;
+}
+
+HWND FindControl(const wchar_t* title, const wchar_t* id)
+{
+    HWND dialog = FindWindowW(L"#32770", title);
+    return dialog ? GetDlgItem(dialog, _wtoi(id)) : nullptr;
+}
+
+// WM_GETTEXT reaches controls of other processes, markup of links included.
+int PrintText(HWND control)
+{
+    wchar_t text[1024] = {};
+    SendMessageW(control, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text));
+    wprintf(L"%ls\n", text);
+    return 0;
+}
+
+// A link's text starts after the leading text, drawn in the control's font
+// (the bold message font for the status link).
+int PrintPoint(HWND control, const wchar_t* leading)
+{
+    RECT rect = {};
+    GetWindowRect(control, &rect);
+    POINT point = {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+    if (leading) {
+        NONCLIENTMETRICSW metrics = {};
+        metrics.cbSize = sizeof(metrics);
+        SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0);
+        metrics.lfMessageFont.lfWeight = FW_BOLD;
+        HFONT font = CreateFontIndirectW(&metrics.lfMessageFont);
+        HDC dc = GetDC(nullptr);
+        HGDIOBJ old = SelectObject(dc, font);
+        SIZE size = {};
+        GetTextExtentPoint32W(dc, leading, static_cast<int>(wcslen(leading)), &size);
+        SelectObject(dc, old);
+        ReleaseDC(nullptr, dc);
+        DeleteObject(font);
+        point = {rect.left + size.cx + 10, rect.top + size.cy / 2};
+    }
+    wprintf(L"%ld %ld\n", point.x, point.y);
+    return 0;
 }
 } // namespace
 
@@ -52,6 +99,12 @@ int wmain(int argc, wchar_t** argv)
         wprintf(L"result %d mask %ls\n", static_cast<int>(result), FormatAffinityMask(mask).c_str());
         fflush(stdout);
         return static_cast<int>(result);
+    }
+    if ((argc == 4 || argc == 5) && (wcscmp(argv[1], L"text") == 0 || wcscmp(argv[1], L"point") == 0)) {
+        HWND control = FindControl(argv[2], argv[3]);
+        if (!control)
+            return 1;
+        return argv[1][0] == L't' ? PrintText(control) : PrintPoint(control, argc == 5 ? argv[4] : nullptr);
     }
     return Usage();
 }
