@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <sddl.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -268,6 +271,40 @@ TEST_F(SettingsDialogTest, StoredValuesOfTheWrongTypeOrSizeShowDefaultsAndOkRepa
     EXPECT_EQ(GetStringValue(L"Inclusions"), L"AB");
     if (DefaultThreadCount(Processors()) != 0)
         EXPECT_EQ(GetRawValue(L"ThreadCount"), DwordValue(DefaultThreadCount(Processors())));
+}
+
+// A key whose values nobody may set: every write of the dialog fails.
+bool DenyValueWrites()
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(D;;KW;;;WD)(A;;KA;;;WD)", SDDL_REVISION_1,
+                                                              &descriptor, nullptr))
+        return false;
+    UniqueHKey key;
+    LONG opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Velmorin", 0, WRITE_DAC, key.put());
+    bool applied = opened == ERROR_SUCCESS &&
+                   RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, descriptor) == ERROR_SUCCESS;
+    LocalFree(descriptor);
+    UniqueHKey probe;
+    return applied && RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Velmorin", 0, KEY_SET_VALUE, probe.put()) ==
+                          ERROR_ACCESS_DENIED;
+}
+
+TEST_F(SettingsDialogTest, RegistryThatCannotBeWrittenKeepsWhatWasStored)
+{
+    SetQwordValue(L"PriotizedAffinity", 0x3);
+    SetDwordValue(L"ThreadCount", 3);
+    if (!DenyValueWrites())
+        GTEST_SKIP() << "this system does not enforce the key's access list";
+    Open();
+    EXPECT_EQ(DlgItemText(m_dialog, IDC_EDIT_AFFINITY), L"0000000000000003");
+    SetDlgItemTextRemote(m_dialog, IDC_EDIT_AFFINITY, L"ff");
+    SetDlgItemTextRemote(m_dialog, IDC_EDIT_THREAD_COUNT, L"9");
+    SetDlgItemTextRemote(m_dialog, IDC_EDIT_INCLUDE, L"x.exe");
+    ASSERT_EQ(Close(IDOK), static_cast<DWORD>(IDOK)) << "the dialog ends normally";
+    EXPECT_EQ(GetRawValue(L"PriotizedAffinity"), QwordValue(0x3));
+    EXPECT_EQ(GetRawValue(L"ThreadCount"), DwordValue(3));
+    EXPECT_EQ(GetRawValue(L"Inclusions"), std::nullopt);
 }
 
 TEST_F(SettingsDialogTest, VersionLinkShowsTheVersionOrTheUpdateOffer)
