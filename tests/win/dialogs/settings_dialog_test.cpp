@@ -7,10 +7,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/win32/unique_handle.h"
 #include "tests/win/dialogs/dialog_driver.h"
 #include "tests/win/dialogs/settings_registry.h"
+#include "tests/win/support/debug_capture.h"
 #include "tests/win/tray/test_paths.h"
 #include "tray/logic/settings_defaults.h"
 #include "tray/res/resource.h"
@@ -305,6 +307,29 @@ TEST_F(SettingsDialogTest, RegistryThatCannotBeWrittenKeepsWhatWasStored)
     EXPECT_EQ(GetRawValue(L"PriotizedAffinity"), QwordValue(0x3));
     EXPECT_EQ(GetRawValue(L"ThreadCount"), DwordValue(3));
     EXPECT_EQ(GetRawValue(L"Inclusions"), std::nullopt);
+}
+
+TEST_F(SettingsDialogTest, TracesWhatItReadsAndStores)
+{
+    DebugCapture capture;
+    ASSERT_TRUE(capture.Started());
+    SetDwordValue(L"ApplyNUMAFix", 1);
+    Open();
+    SetDlgItemTextRemote(m_dialog, IDC_EDIT_AFFINITY, L"0xFF");
+    SetDlgItemTextRemote(m_dialog, IDC_EDIT_THREAD_COUNT, L"4");
+    SetDlgItemTextRemote(m_dialog, IDC_EDIT_REFRESH_RATE, L"250");
+    ASSERT_EQ(Close(IDOK), static_cast<DWORD>(IDOK));
+    const std::vector<std::string> expected = {
+        "WM_INITDIALOG",
+        "DLM is DISABLED",
+        "NUMA fix is ENABLED",
+        "Storing new prioritized affinity of ff",
+        "Storing new prioritized thread count of 4",
+        "Storing new refresh rate 250",
+        "WM_DESTROY main dialog",
+    };
+    ASSERT_TRUE(capture.WaitForCount(expected.size(), m_host->ProcessId()));
+    EXPECT_EQ(capture.Texts(m_host->ProcessId()), expected);
 }
 
 TEST_F(SettingsDialogTest, VersionLinkShowsTheVersionOrTheUpdateOffer)
