@@ -5,9 +5,10 @@
 //                                             "result R mask M" and exits with R
 //   dialoghost text TITLE ID                  prints the text of control ID of the
 //                                             dialog TITLE
-//   dialoghost point TITLE ID [LEADING]       prints the screen point "X Y" to click
+//   dialoghost point TITLE ID [LEADING [bold]] prints the screen point "X Y" to click
 //                                             on control ID: its centre, or the first
-//                                             link after the text LEADING
+//                                             link after the text LEADING (drawn in the
+//                                             message font, bold for the status link)
 #include <windows.h>
 #include <commctrl.h>
 
@@ -44,9 +45,9 @@ int PrintText(HWND control)
     return 0;
 }
 
-// A link's text starts after the leading text, drawn in the control's font
-// (the bold message font for the status link).
-int PrintPoint(HWND control, const wchar_t* leading)
+// A link's text starts after the leading text: the status link is drawn in
+// the bold message font, the version link in the dialog's own.
+int PrintPoint(HWND control, const wchar_t* leading, bool bold)
 {
     RECT rect = {};
     GetWindowRect(control, &rect);
@@ -55,7 +56,8 @@ int PrintPoint(HWND control, const wchar_t* leading)
         NONCLIENTMETRICSW metrics = {};
         metrics.cbSize = sizeof(metrics);
         SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0);
-        metrics.lfMessageFont.lfWeight = FW_BOLD;
+        if (bold)
+            metrics.lfMessageFont.lfWeight = FW_BOLD;
         HFONT font = CreateFontIndirectW(&metrics.lfMessageFont);
         HDC dc = GetDC(nullptr);
         HGDIOBJ old = SelectObject(dc, font);
@@ -100,11 +102,14 @@ int wmain(int argc, wchar_t** argv)
         fflush(stdout);
         return static_cast<int>(result);
     }
-    if ((argc == 4 || argc == 5) && (wcscmp(argv[1], L"text") == 0 || wcscmp(argv[1], L"point") == 0)) {
+    if (argc == 4 && wcscmp(argv[1], L"text") == 0) {
         HWND control = FindControl(argv[2], argv[3]);
-        if (!control)
-            return 1;
-        return argv[1][0] == L't' ? PrintText(control) : PrintPoint(control, argc == 5 ? argv[4] : nullptr);
+        return control ? PrintText(control) : 1;
+    }
+    if (argc >= 4 && argc <= 6 && wcscmp(argv[1], L"point") == 0) {
+        HWND control = FindControl(argv[2], argv[3]);
+        bool bold = argc == 6 && wcscmp(argv[5], L"bold") == 0;
+        return control ? PrintPoint(control, argc >= 5 ? argv[4] : nullptr, bold) : 1;
     }
     return Usage();
 }

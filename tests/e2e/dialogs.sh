@@ -24,9 +24,12 @@ dialog_text() { host text "$@"; }
 # click TITLE ID [LEADING]: a real mouse click on a control (or on the link
 # that follows LEADING in it).
 click() {
-  local point
-  point=$(host point "$@") || return 1
-  [[ -n $point ]] || return 1
+  local point=""
+  find_point() { point=$(host point "$@") && [[ -n $point ]]; }
+  if ! wait_until 10 find_point "$@"; then
+    echo "    cannot find control: $*"
+    return 1
+  fi
   # shellcheck disable=SC2086
   xdotool mousemove $point click 1
 }
@@ -45,6 +48,14 @@ winepath_w() { "$WINE" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 shot() { import -window root "$artifacts/$1.png"; }
 
 bin_w=$(winepath_w "$VELMO_BIN")
+
+# Web pages open through Wine's browser launcher: a stand-in browser records
+# each address it is given.
+browser_log=$logs/browser.txt
+printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s"\n' "$browser_log" >"$logs/browser"
+chmod +x "$logs/browser"
+"$WINE" reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d "$logs/browser" /f >/dev/null 2>&1
+opened_page() { grep -qxF "$1" "$browser_log" 2>/dev/null; }
 "$WINE" sc create velmosvc binPath= "\"$bin_w\\standin_service.exe\" run" start= demand >/dev/null 2>&1
 check "stand-in service registered as velmosvc" service_is STOPPED
 
@@ -65,15 +76,18 @@ click 'Select CPU affinity' 1      # OK
 check "picker closes on OK" wait_until 10 bash -c "! xdotool search --name '^Select CPU affinity\$' >/dev/null 2>&1"
 check "picked mask shows in the field" wait_until 5 text_is Velmorin 1001 0000000000000003
 
-click Velmorin 1008 'Service stopped. '
+click Velmorin 1008 'Service stopped. ' bold
 check "START starts the service" wait_until 40 service_is RUNNING
 expect_eq "START stored the fields first" "hex(b):03,00,00,00,00,00,00,00" "$(reg_value PriotizedAffinity)"
 check "status link reads STOP while running" wait_until 10 text_is Velmorin 1008 'Service running. <a>STOP</a>'
 shot settings-running
 
-click Velmorin 1008 'Service running. '
+click Velmorin 1008 'Service running. ' bold
 check "STOP stops the service" wait_until 20 service_is STOPPED
 check "status link reads START again" wait_until 10 text_is Velmorin 1008 'Service stopped. <a>START</a>'
+
+click Velmorin 1006 'Current version: 0.0.6.8 '
+check "version link opens the product page" wait_until 20 opened_page https://norwyn.example/portfolio/velmorin
 
 click Velmorin 1016               # NUMA Dissociater
 click Velmorin 1                  # OK
@@ -90,6 +104,11 @@ check "update offer shows in the version link" wait_until 20 \
   text_is Velmorin 1006 'A product update is available! <a>Click here to update now</a>'
 check "status polled" wait_until 10 text_is Velmorin 1008 'Service stopped. <a>START</a>'
 shot settings-update-available
+: >"$browser_log"
+click Velmorin 1006 'A product update is available! '
+check "update link leaves the dialog responsive" wait_until 60 text_is Velmorin 1016 \
+  'NUMA Dissociater (fixes unknown Windows perf issue)'
+expect_eq "update link opens no web page" "" "$(cat "$browser_log")"
 click Velmorin 2                  # Cancel
 check "Cancel closes the dialog" wait_until 10 bash -c "! kill -0 $host_pid 2>/dev/null"
 
