@@ -98,8 +98,9 @@ TEST(ParseAffinityText, AgreesWithWcstoullOnValidText)
         std::uint64_t mask = 0;
         bool ours = ParseAffinityText(c.text, mask) == HexParseResult::Ok;
         EXPECT_EQ(ours, libraryOk);
-        if (ours && libraryOk)
+        if (ours && libraryOk) {
             EXPECT_EQ(mask, expected);
+        }
     }
 }
 
