@@ -51,6 +51,13 @@ Fields DefaultFields(bool enableDlm = false, bool numaFix = false)
                   numaFix};
 }
 
+// What "OK" stores for the default thread count: nothing when it is 0.
+std::optional<RawValue> StoredDefaultThreadCount()
+{
+    DWORD count = DefaultThreadCount(Processors());
+    return count ? std::optional(DwordValue(count)) : std::nullopt;
+}
+
 // The settings dialog in a fresh dialog host, so that the process-wide
 // settings store starts with empty caches, against the real registry.
 class SettingsDialogTest : public testing::Test {
@@ -109,10 +116,7 @@ TEST_F(SettingsDialogTest, NoStoredSettingsShowDefaultsAndOkWritesAllSeven)
     EXPECT_EQ(GetRawValue(L"EnableDLM"), DwordValue(0));
     EXPECT_EQ(GetRawValue(L"ApplyNUMAFix"), DwordValue(0));
     EXPECT_EQ(GetRawValue(L"PriotizedAffinity"), QwordValue(DefaultAffinityMask(Processors())));
-    if (DefaultThreadCount(Processors()) == 0)
-        EXPECT_EQ(GetRawValue(L"ThreadCount"), std::nullopt) << "a thread count of 0 is not stored";
-    else
-        EXPECT_EQ(GetRawValue(L"ThreadCount"), DwordValue(DefaultThreadCount(Processors())));
+    EXPECT_EQ(GetRawValue(L"ThreadCount"), StoredDefaultThreadCount()) << "a thread count of 0 is not stored";
     EXPECT_EQ(GetRawValue(L"RefreshRate"), DwordValue(500));
     EXPECT_EQ(GetStringValue(L"Inclusions"), L"*");
     EXPECT_EQ(GetStringValue(L"Exclusions"), L"") << "empty text is stored too";
@@ -271,8 +275,7 @@ TEST_F(SettingsDialogTest, StoredValuesOfTheWrongTypeOrSizeShowDefaultsAndOkRepa
     EXPECT_EQ(GetRawValue(L"PriotizedAffinity"), QwordValue(DefaultAffinityMask(Processors())));
     EXPECT_EQ(GetRawValue(L"RefreshRate"), DwordValue(16));
     EXPECT_EQ(GetStringValue(L"Inclusions"), L"AB");
-    if (DefaultThreadCount(Processors()) != 0)
-        EXPECT_EQ(GetRawValue(L"ThreadCount"), DwordValue(DefaultThreadCount(Processors())));
+    EXPECT_EQ(GetRawValue(L"ThreadCount"), StoredDefaultThreadCount());
 }
 
 // A key whose values nobody may set: every write of the dialog fails.
