@@ -149,6 +149,25 @@ TEST_F(SettingsDialogTest, OkStoresWhatTheFieldsShow)
     EXPECT_EQ(Close(IDCANCEL), static_cast<DWORD>(IDCANCEL));
 }
 
+TEST_F(SettingsDialogTest, PatternListsOfAnyTextAndLengthAreStoredWhole)
+{
+    std::wstring longList;
+    while (longList.size() < 3000)
+        longList += L"spiel\u20ac*.exe;\u4e2d\u6587?.exe;";
+    const std::wstring exclusions = L"  \u00fcmlaut.exe ; \"quoted\" ;%s%ls";
+    Open();
+    SetDlgItemTextRemote(m_dialog, IDC_EDIT_INCLUDE, longList);
+    SetDlgItemTextRemote(m_dialog, IDC_EDIT_EXCLUDE, exclusions);
+    ASSERT_EQ(Close(IDOK), static_cast<DWORD>(IDOK));
+    EXPECT_EQ(GetStringValue(L"Inclusions"), longList);
+    EXPECT_EQ(GetStringValue(L"Exclusions"), exclusions);
+
+    Open();
+    EXPECT_EQ(DlgItemText(m_dialog, IDC_EDIT_INCLUDE), longList);
+    EXPECT_EQ(DlgItemText(m_dialog, IDC_EDIT_EXCLUDE), exclusions);
+    EXPECT_EQ(Close(IDCANCEL), static_cast<DWORD>(IDCANCEL));
+}
+
 TEST_F(SettingsDialogTest, AffinityFieldReadsHexLikeTheCLibrary)
 {
     for (const wchar_t* text : {L"ff", L"0xFF", L"ff xyz", L"  +0Xff"}) {
