@@ -26,9 +26,10 @@ constexpr int kStringBufferChars = 384;
 constexpr int kAffinityFieldChars = 128;
 
 // The fields the service reads at its start: locked while it runs.
-constexpr int kLockedControls[] = {IDC_BUTTON_AFFINITY,   IDC_EDIT_REFRESH_RATE, IDC_EDIT_THREAD_COUNT,
-                                   IDC_EDIT_AFFINITY,     IDC_BUTTON_RESTORE_DEFAULTS, IDC_CHECK_ENABLE_DLM,
-                                   IDC_CHECK_NUMA_FIX,    IDC_EDIT_INCLUDE,      IDC_EDIT_EXCLUDE};
+constexpr int kLockedControls[] = {
+    IDC_BUTTON_AFFINITY, IDC_EDIT_REFRESH_RATE, IDC_EDIT_THREAD_COUNT, IDC_EDIT_AFFINITY, IDC_BUTTON_RESTORE_DEFAULTS,
+    IDC_CHECK_ENABLE_DLM, IDC_CHECK_NUMA_FIX, IDC_EDIT_INCLUDE, IDC_EDIT_EXCLUDE,
+};
 
 // The dialogs share the settings store's caches and the bold font, neither of
 // which may be used from two threads: only the dialog recorded here runs.

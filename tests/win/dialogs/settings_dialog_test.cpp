@@ -366,9 +366,10 @@ TEST_F(SettingsDialogTest, VersionLinkShowsTheVersionOrTheUpdateOffer)
     EXPECT_EQ(Close(IDCANCEL), static_cast<DWORD>(IDCANCEL));
 }
 // The nine controls that the service locks while it runs.
-constexpr int kLockedControls[] = {IDC_BUTTON_AFFINITY, IDC_EDIT_REFRESH_RATE, IDC_EDIT_THREAD_COUNT,
-                                   IDC_EDIT_AFFINITY,   IDC_BUTTON_RESTORE_DEFAULTS, IDC_CHECK_ENABLE_DLM,
-                                   IDC_CHECK_NUMA_FIX,  IDC_EDIT_INCLUDE,      IDC_EDIT_EXCLUDE};
+constexpr int kLockedControls[] = {
+    IDC_BUTTON_AFFINITY, IDC_EDIT_REFRESH_RATE, IDC_EDIT_THREAD_COUNT, IDC_EDIT_AFFINITY, IDC_BUTTON_RESTORE_DEFAULTS,
+    IDC_CHECK_ENABLE_DLM, IDC_CHECK_NUMA_FIX, IDC_EDIT_INCLUDE, IDC_EDIT_EXCLUDE,
+};
 
 DWORD ServiceState()
 {

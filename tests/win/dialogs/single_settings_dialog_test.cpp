@@ -1,17 +1,25 @@
-// The settings dialogs of one process share the settings store and the bold
-// font: a second dialog must not open beside the first one.
+// Settings dialogs in this process: the state they share with the tray
+// program (the bold font, the update-available event).
 #include <gtest/gtest.h>
 
 #include <windows.h>
 #include <commctrl.h>
 
 #include <memory>
+#include <utility>
 
 #include "tests/win/dialogs/dialog_driver.h"
 #include "tray/res/resource.h"
 #include "tray/settings_dialog.h"
+#include "tray/update.h"
 
 namespace {
+void InitLinkControl()
+{
+    INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_STANDARD_CLASSES | ICC_LINK_CLASS};
+    ASSERT_TRUE(InitCommonControlsEx(&controls));
+}
+
 std::unique_ptr<ModalDialogThread> StartSettingsDialog()
 {
     return std::make_unique<ModalDialogThread>([] {
@@ -28,9 +36,7 @@ LONG FontWeight(HFONT font)
 
 TEST(SingleSettingsDialog, SecondDialogBringsTheFirstForwardAndLeavesItsFontAlone)
 {
-    INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_STANDARD_CLASSES | ICC_LINK_CLASS};
-    ASSERT_TRUE(InitCommonControlsEx(&controls));
-
+    InitLinkControl();
     auto first = StartSettingsDialog();
     HWND dialog = first->WaitForWindow(L"Velmorin");
     ASSERT_NE(dialog, nullptr);
@@ -61,5 +67,32 @@ TEST(SingleSettingsDialog, SecondDialogBringsTheFirstForwardAndLeavesItsFontAlon
     PostMessageW(again, WM_COMMAND, IDCANCEL, 0);
     ASSERT_TRUE(third->Join(result));
     EXPECT_EQ(result, IDCANCEL);
+}
+// An update found while the dialog is open shows once the one-second timer
+// has fired.
+TEST(SettingsDialogVersionLink, OffersAnUpdateFoundWhileOpen)
+{
+    InitLinkControl();
+    UniqueKernelHandle updateAvailable(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    struct RestoreEvent {
+        HANDLE saved;
+        ~RestoreEvent() { g_hUpdateAvailableEvent = saved; }
+    } restore{std::exchange(g_hUpdateAvailableEvent, updateAvailable.get())};
+
+    auto thread = StartSettingsDialog();
+    HWND dialog = thread->WaitForWindow(L"Velmorin");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(DlgItemText(dialog, IDC_SYSLINK_VISIT_NORWYN), L"Current version: 0.0.6.8 <a>norwyn.example</a>");
+    SetEvent(updateAvailable.get());
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return DlgItemText(dialog, IDC_SYSLINK_VISIT_NORWYN) ==
+                   L"A product update is available! <a>Click here to update now</a>";
+        },
+        5000));
+
+    PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    INT_PTR result = 0;
+    EXPECT_TRUE(thread->Join(result));
 }
 } // namespace
