@@ -61,7 +61,7 @@ protected:
         MessageBoxSeen box = WaitForMessageBox(m_dialog);
         ASSERT_NE(box.window, nullptr) << "no \"Save changes?\" question";
         EXPECT_EQ(box.text, L"Save changes?");
-        AnswerMessageBox(box.window, answer);
+        ASSERT_TRUE(AnswerMessageBox(box.window, answer));
     }
 
     std::uint64_t m_mask = 0;
@@ -176,8 +176,7 @@ TEST_F(AffinityDialogTest, EmptySelectionIsRefusedAndTheDialogStaysOpen)
     MessageBoxSeen box = WaitForMessageBox(m_dialog);
     ASSERT_NE(box.window, nullptr);
     EXPECT_EQ(box.text, L"ERROR: You must choose at least one CPU!");
-    AnswerMessageBox(box.window, IDOK);
-    ASSERT_TRUE(WaitFor([&] { return !IsWindow(box.window); }));
+    ASSERT_TRUE(AnswerMessageBox(box.window, IDOK));
     EXPECT_TRUE(IsWindowVisible(m_dialog)) << "the picker stays open";
 
     SendClick(m_dialog, IDC_CPU0);
@@ -228,8 +227,7 @@ TEST_F(AffinityDialogTest, YesWithAnEmptySelectionShowsTheErrorAndStaysOpen)
     MessageBoxSeen error = WaitForMessageBox(m_dialog);
     ASSERT_NE(error.window, nullptr);
     EXPECT_EQ(error.text, L"ERROR: You must choose at least one CPU!");
-    AnswerMessageBox(error.window, IDOK);
-    ASSERT_TRUE(WaitFor([&] { return !IsWindow(error.window); }));
+    ASSERT_TRUE(AnswerMessageBox(error.window, IDOK));
     EXPECT_TRUE(IsWindowVisible(m_dialog));
     CancelAnswering(IDNO);
     EXPECT_EQ(Result(), 0);

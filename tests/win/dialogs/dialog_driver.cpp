@@ -127,9 +127,10 @@ MessageBoxSeen WaitForMessageBox(HWND owner, DWORD timeoutMs)
     return seen;
 }
 
-void AnswerMessageBox(HWND box, int button)
+bool AnswerMessageBox(HWND box, int button)
 {
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
+    return WaitFor([&] { return !IsWindow(box); });
 }
 
 ModalDialogThread::ModalDialogThread(std::function<INT_PTR()> run) : m_run(std::move(run))

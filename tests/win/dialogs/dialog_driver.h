@@ -37,7 +37,8 @@ struct MessageBoxSeen {
     std::wstring text;
 };
 MessageBoxSeen WaitForMessageBox(HWND owner, DWORD timeoutMs = 10000);
-void AnswerMessageBox(HWND box, int button);
+// Presses a button of the box and waits until the box has gone.
+bool AnswerMessageBox(HWND box, int button);
 
 // One modal dialog run on a thread of this process.
 class ModalDialogThread {

@@ -192,7 +192,7 @@ TEST_F(SettingsDialogTest, AffinityTextThatIsNoMaskKeepsTheStoredOneAndSaysSo)
         ASSERT_NE(box.window, nullptr) << "the user is not told";
         EXPECT_EQ(box.text, L"The prioritized CPU affinity must be a hexadecimal number of at most 16 digits. "
                             L"The stored affinity was kept.");
-        AnswerMessageBox(box.window, IDOK);
+        EXPECT_TRUE(AnswerMessageBox(box.window, IDOK));
         EXPECT_EQ(WaitForEnd(), static_cast<DWORD>(IDOK));
         EXPECT_EQ(GetRawValue(L"PriotizedAffinity"), QwordValue(0x3));
         EXPECT_EQ(GetRawValue(L"RefreshRate"), DwordValue(500)) << "the other fields are stored";
@@ -487,8 +487,7 @@ TEST_F(SettingsDialogServiceTest, StartThatFailsSaysSo)
     ASSERT_NE(box.window, nullptr);
     EXPECT_EQ(box.text, L"Velmorin service could not start.");
     EXPECT_EQ(GetRawValue(L"RefreshRate"), DwordValue(500)) << "the fields were stored before the start";
-    AnswerMessageBox(box.window, IDOK);
-    ASSERT_TRUE(WaitFor([&] { return !IsWindow(box.window); }));
+    ASSERT_TRUE(AnswerMessageBox(box.window, IDOK));
     ExpectLocked(false);
     EXPECT_EQ(Close(IDCANCEL), static_cast<DWORD>(IDCANCEL));
 }
