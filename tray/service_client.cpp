@@ -36,30 +36,31 @@ bool QueryState(SC_HANDLE hService, DWORD& state)
     return true;
 }
 
-bool IsServiceStopped(const wchar_t* serviceName)
+// Opens fresh handles with the query rights, reads the state, closes them.
+bool ServiceStateIs(const wchar_t* serviceName, DWORD wanted)
 {
     OpenedService opened;
     DWORD state = 0;
     return OpenNamedService(serviceName, kQueryManagerAccess, kQueryServiceAccess, opened) &&
-           QueryState(opened.hService.get(), state) && state == SERVICE_STOPPED;
+           QueryState(opened.hService.get(), state) && state == wanted;
+}
+
+// Opens the service with the start-and-stop rights and reads its state.
+bool OpenForControl(const wchar_t* serviceName, OpenedService& opened, DWORD& state)
+{
+    return OpenNamedService(serviceName, kControlManagerAccess, kControlServiceAccess, opened) &&
+           QueryState(opened.hService.get(), state);
 }
 
 } // namespace
 
-bool IsServiceRunning(const wchar_t* serviceName)
-{
-    OpenedService opened;
-    DWORD state = 0;
-    return OpenNamedService(serviceName, kQueryManagerAccess, kQueryServiceAccess, opened) &&
-           QueryState(opened.hService.get(), state) && state == SERVICE_RUNNING;
-}
+bool IsServiceRunning(const wchar_t* serviceName) { return ServiceStateIs(serviceName, SERVICE_RUNNING); }
 
 bool StartServiceAndWait(const wchar_t* serviceName, const ServiceWaitPlan& plan)
 {
     OpenedService opened;
     DWORD state = 0;
-    if (!OpenNamedService(serviceName, kControlManagerAccess, kControlServiceAccess, opened) ||
-        !QueryState(opened.hService.get(), state))
+    if (!OpenForControl(serviceName, opened, state))
         return false;
     if (state != SERVICE_START_PENDING && state != SERVICE_RUNNING &&
         !StartServiceW(opened.hService.get(), 0, nullptr))
@@ -80,8 +81,7 @@ bool StopServiceAndWait(const wchar_t* serviceName, const ServiceWaitPlan& plan)
 {
     OpenedService opened;
     DWORD state = 0;
-    if (!OpenNamedService(serviceName, kControlManagerAccess, kControlServiceAccess, opened) ||
-        !QueryState(opened.hService.get(), state))
+    if (!OpenForControl(serviceName, opened, state))
         return false;
     if (state != SERVICE_STOPPED && state != SERVICE_STOP_PENDING) {
         SERVICE_STATUS status = {};
@@ -92,7 +92,7 @@ bool StopServiceAndWait(const wchar_t* serviceName, const ServiceWaitPlan& plan)
     Sleep(plan.firstSleepMs);
     for (unsigned poll = 0; poll < plan.maxPolls; ++poll) {
         Sleep(plan.pollSleepMs);
-        if (IsServiceStopped(serviceName))
+        if (ServiceStateIs(serviceName, SERVICE_STOPPED))
             return true;
     }
     return false;

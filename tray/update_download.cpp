@@ -27,7 +27,8 @@ bool DownloadFile(const wchar_t* url, std::vector<BYTE>& body)
     // The buffer grows geometrically (vector's growth), so a large installer
     // costs linear time; a failed read ends the body like the end of data.
     DWORD total = 0;
-    for (;;) {
+    // The length is 32-bit: a body that would not fit ends where it still does.
+    while (total <= MAXDWORD - kChunkSize) {
         body.resize(static_cast<std::size_t>(total) + kChunkSize);
         DWORD received = 0;
         if (!InternetReadFile(hUrl.get(), body.data() + total, kChunkSize, &received) || received == 0)

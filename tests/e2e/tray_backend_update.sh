@@ -43,9 +43,9 @@ make_leaf bad-server untrusted-root "/CN=localhost" 'subjectAltName=DNS:localhos
 # --- installers: www/<case>/files/velmorinsetup.exe -----------------------
 installer=$VELMO_BIN/fake_installer.exe
 put() { mkdir -p "$www/$1/files"; cp "$2" "$www/$1/files/velmorinsetup.exe"; }
-sign() { # CERT OUT
+sign() { # CERT OUT [IN]
   osslsigncode sign -certs "$pki/$1.chain.pem" -key "$pki/$1.key" -n Velmorin -h sha256 \
-    -in "$installer" -out "$2" >/dev/null
+    -in "${3:-$installer}" -out "$2" >/dev/null
 }
 sign publisher "$work/good.exe" && put good "$work/good.exe"
 sign other-publisher "$work/other.exe" && put other-publisher "$work/other.exe"
@@ -59,6 +59,15 @@ data[0x1010] ^= 0xFF
 open(sys.argv[2], "wb").write(data)
 PY
 put tampered "$work/tampered.exe"
+# A signed file that cannot be started as a program: the DLL flag set.
+python3 - "$installer" "$work/dll.exe" <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+characteristics = struct.unpack_from("<I", data, 0x3C)[0] + 4 + 18
+data[characteristics + 1] |= 0x20  # IMAGE_FILE_DLL
+open(sys.argv[2], "wb").write(data)
+PY
+sign publisher "$work/signed-dll.exe" "$work/dll.exe" && put not-a-program "$work/signed-dll.exe"
 mkdir -p "$www/good/versioninfo/velmorin"
 printf '0.0.7.0\r\n' >"$www/good/versioninfo/velmorin/index.html"
 verified() { osslsigncode verify -CAfile "$pki/trusted-root.pem" -in "$1" >/dev/null 2>&1; }
@@ -127,6 +136,14 @@ for name in unsigned tampered untrusted-root other-publisher; do
   expect_eq "$name installer leaves UpdateFinished untouched" 0x5 "$(update_finished)"
   check "$name installer: reason in the trace" traced "$name" "${reason[$name]}"
 done
+
+# Signed and trusted, but the process cannot be created: the flag goes back to 0.
+rm -f "$record"
+set_update_finished 5
+probe not-a-program install "$http/not-a-program" "Norwyn LLC"
+expect_eq "installer that cannot be started: false" 1 "$?"
+expect_eq "installer that cannot be started: UpdateFinished back to 0" 0x0 "$(update_finished)"
+check "installer that cannot be started: launch error in the trace" traced not-a-program "ERROR Launching C:"
 
 expected_command='"C:\users\'"$user"'\Temp\\Velmorin\velmorinsetup.exe" /S'
 for scheme in http https; do

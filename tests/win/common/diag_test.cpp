@@ -19,6 +19,14 @@ WIN_TEST_CHILD(L"logprint-console")
     LogPrint(1, L"%ls", longText.c_str());
     return 0;
 }
+
+// For the debug-stream monitor's end-to-end test: one message with every
+// character that its one-line form escapes.
+WIN_TEST_CHILD(L"debugprint-sample")
+{
+    DebugPrint(L"sample %ls\\path\r\nnext line\n", L"trace");
+    return 0;
+}
 } // namespace
 
 TEST(LogPrint, DebuggerTargetsStripLineBreaksAndCut)

@@ -22,15 +22,23 @@ namespace {
 using Lines = std::vector<std::string>;
 constexpr DWORD kUntouched = 5;
 
+// An empty folder of that name in the temporary folder.
+fs::path FreshTempFolder(const wchar_t* name)
+{
+    wchar_t temp[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH + 1, temp);
+    fs::path folder = fs::path(temp) / name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
 class InstallerDownloadTest : public testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_trace.Started());
-        wchar_t temp[MAX_PATH + 1] = {};
-        GetTempPathW(MAX_PATH + 1, temp);
-        m_temp = fs::path(temp) / L"velmo-installer-test";
-        fs::remove_all(m_temp);
+        m_temp = FreshTempFolder(L"velmo-installer-test");
         fs::create_directories(m_temp / L"Velmorin");
         SetUserDword(L"UpdateFinished", kUntouched);
         m_unsigned = ReadWholeFile(fs::path(TestBinFolder()) / L"fake_installer.exe");
@@ -164,11 +172,7 @@ TEST_F(InstallerDownloadTest, InstallerOfHundredsOfMegabytesIsSavedWhole)
 // deleted or renamed by anyone else.
 TEST(InstallerFileTest, HeldFileKeepsWritersAndDeletersOut)
 {
-    wchar_t temp[MAX_PATH + 1] = {};
-    GetTempPathW(MAX_PATH + 1, temp);
-    fs::path folder = fs::path(temp) / L"velmo-held-test";
-    fs::remove_all(folder);
-    fs::create_directories(folder);
+    fs::path folder = FreshTempFolder(L"velmo-held-test");
     std::wstring path = (folder / L"velmorinsetup.exe").wstring();
 
     FileIdentity identity;
@@ -203,11 +207,7 @@ TEST(InstallerFileTest, HeldFileKeepsWritersAndDeletersOut)
 
 TEST(InstallerFileTest, OnlyARealFolderIsHeld)
 {
-    wchar_t temp[MAX_PATH + 1] = {};
-    GetTempPathW(MAX_PATH + 1, temp);
-    fs::path folder = fs::path(temp) / L"velmo-folder-test";
-    fs::remove_all(folder);
-    fs::create_directories(folder);
+    fs::path folder = FreshTempFolder(L"velmo-folder-test");
     WriteWholeFile(folder / L"plain.txt", "x");
     UniqueKernelHandle hFolder;
     EXPECT_TRUE(HoldRealFolder(folder.wstring(), hFolder));

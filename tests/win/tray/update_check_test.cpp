@@ -37,7 +37,7 @@ struct AnswerCase {
     const char* name;
     std::string body;
     bool signalled;
-    const wchar_t* latest;
+    std::wstring latest;
 };
 
 TEST_F(UpdateCheckTest, AnswersAreStoredOrRejected)
@@ -49,6 +49,7 @@ TEST_F(UpdateCheckTest, AnswersAreStoredOrRejected)
         {"no version at all", "Service Unavailable", true, L"Service Unavailable"},
         {"empty", "", false, L"0.0.0.0"},
         {"first byte zero", std::string("\0" "0.0.7.0", 8), false, L"0.0.0.0"},
+        {"a megabyte of digits", std::string(1 << 20, '9'), true, std::wstring(1 << 20, L'9')},
     };
     for (const AnswerCase& c : cases) {
         SCOPED_TRACE(c.name);
