@@ -351,7 +351,11 @@ TEST_F(SettingsDialogTest, TracesWhatItReadsAndStores)
         "WM_DESTROY main dialog",
     };
     ASSERT_TRUE(capture.WaitForCount(expected.size(), m_host->ProcessId()));
-    EXPECT_EQ(capture.Texts(m_host->ProcessId()), expected);
+    // The engine object that supplied the processor count may add its own
+    // teardown lines at exit; the dialog's come first.
+    std::vector<std::string> texts = capture.Texts(m_host->ProcessId());
+    texts.resize(expected.size());
+    EXPECT_EQ(texts, expected);
 }
 
 TEST_F(SettingsDialogTest, VersionLinkShowsTheVersionOrTheUpdateOffer)

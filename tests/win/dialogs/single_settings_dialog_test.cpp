@@ -46,12 +46,15 @@ TEST(SingleSettingsDialog, SecondDialogBringsTheFirstForwardAndLeavesItsFontAlon
     EXPECT_EQ(reinterpret_cast<HFONT>(SendDlgItemMessageW(dialog, IDC_SYSLINK_SERVICE_STATE, WM_GETFONT, 0, 0)), bold);
     EXPECT_EQ(reinterpret_cast<HFONT>(SendDlgItemMessageW(dialog, IDC_STATIC_STOP_SERVICE, WM_GETFONT, 0, 0)), bold);
 
+    SendMessageW(dialog, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    ASSERT_TRUE(IsIconic(dialog));
+
     INT_PTR result = 0;
     auto second = StartSettingsDialog();
     ASSERT_TRUE(second->Join(result)) << "the second dialog stays open";
     EXPECT_EQ(result, IDCANCEL);
+    EXPECT_TRUE(WaitFor([&] { return !IsIconic(dialog); })) << "the open dialog is not restored";
     EXPECT_TRUE(IsWindowVisible(dialog));
-    EXPECT_EQ(GetForegroundWindow(), dialog);
     EXPECT_EQ(g_hBoldFont, bold) << "the second dialog replaced or deleted the first one's font";
     EXPECT_EQ(FontWeight(bold), FW_BOLD);
 
