@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# The product's whole life on a fresh prefix, with the built programs and the
+# built installer: silent install, the service started, an update found by
+# the tray program while its settings dialog is open, downloaded from the
+# built-in update address (a local proxy answers for it), verified and
+# started by the tray, the programs replaced and the service running again,
+# the "updated" balloon at the next tray start, and a silent uninstall that
+# leaves nothing behind. The newer installer is signed by a throw-away CA
+# trusted in this prefix only.
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/support/pki.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/support/installer.sh"
+
+work=$VELMO_ROOT/build/e2e/installer_lifecycle
+pki=$work/pki
+jobs=()
+cleanup() {
+  "$WINE" "$VELMO_BIN/dbwinmon.exe" -stop >/dev/null 2>&1
+  stop_jobs "${jobs[@]}"
+  wine_env_stop
+}
+trap cleanup EXIT
+rm -rf "$work"
+mkdir -p "$pki" "$work/v2"
+
+setup=$VELMO_BIN/velmorinsetup.exe
+[[ -s $setup ]] || { not_ok "installer built"; exit 1; }
+echo "# velmorinsetup.exe: $(stat -c %s "$setup") bytes"
+
+# --- a newer release: the same programs signed, announced as 0.0.7.0 -------
+make_ca root
+make_leaf publisher root "/CN=Norwyn LLC/O=Norwyn LLC" "$codesign_ext"
+make_leaf server root "/CN=update.norwyn.example" 'subjectAltName=DNS:update.norwyn.example\nextendedKeyUsage=serverAuth'
+for program in velmosvc velmorinw; do
+  cp "$VELMO_BIN/$program.exe" "$work/v2/"
+  sh "$VELMO_ROOT/installer/sign-file.sh" "$pki/publisher.chain.pem" "$pki/publisher.key" "$work/v2/$program.exe"
+done
+build_installer "$work/setup-2.exe" 0.0.7.0 "$work/v2" "-DSIGN_CERT=$pki/publisher.chain.pem" "-DSIGN_KEY=$pki/publisher.key"
+mkdir -p "$work/www/files" "$work/www/versioninfo/velmorin"
+cp "$work/setup-2.exe" "$work/www/files/velmorinsetup.exe"
+printf '0.0.7.0\r\n' >"$work/www/versioninfo/velmorin/index.html"
+python3 "$VELMO_ROOT/tools/update_server.py" --root "$work/www" --port-file "$work/proxy.port" --proxy \
+  --cert "$pki/server.pem" --key "$pki/server.key" >"$work/proxy.log" 2>&1 &
+jobs+=($!)
+wait_until 10 test -s "$work/proxy.port" || { not_ok "update server started"; exit 1; }
+
+# --- a fresh prefix that trusts the test root and reaches the proxy --------
+wine_env_start installer-lifecycle
+wine_env_display
+trust_root root
+internet_settings='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings'
+"$WINE" reg add "$internet_settings" /v ProxyEnable /t REG_DWORD /d 1 /f >/dev/null 2>&1
+"$WINE" reg add "$internet_settings" /v ProxyServer /t REG_SZ /d "127.0.0.1:$(cat "$work/proxy.port")" /f >/dev/null 2>&1
+trace=$work/trace.txt
+"$WINE" "$VELMO_BIN/dbwinmon.exe" -o "$(windows_path "$trace")" 2>"$work/dbwinmon.err" &
+jobs+=($!)
+wait_until 20 grep -qs "dbwinmon: capturing" "$work/dbwinmon.err" || { not_ok "debug-stream monitor started"; exit 1; }
+# said TEXT: some program of the prefix wrote a trace line containing TEXT.
+said() { cut -f2- "$trace" 2>/dev/null | grep -qF -- "$1"; }
+file_list >"$work/before.txt"
+same_programs() { cmp -s "$(installed velmosvc.exe)" "$1/velmosvc.exe" && cmp -s "$(installed velmorinw.exe)" "$1/velmorinw.exe"; }
+ended() { ! kill -0 "$1" 2>/dev/null; }
+tray() { "$WINE" "$(installed velmorinw.exe)" "$@"; }
+
+# --- silent install, service started --------------------------------------
+expect_eq "install: exit code 0" 0 "$(run_traced install "$setup" /S)"
+check "install: the built programs in place" same_programs "$VELMO_BIN"
+expect_eq "install: service registered for the installed program" '"C:\Program Files\Velmorin\velmosvc.exe"' \
+  "$(reg_value "$service_key" ImagePath)"
+expect_eq "install: service stopped until started" 1 "$(service_state)"
+check "install: says why there is no log-on task" said "velmorinsetup: The log-on task could not be registered (velmorinw -install: 1)"
+tray -start
+expect_eq "velmorinw -start: exit code 0" 0 "$?"
+expect_eq "velmorinw -start: service running" 4 "$(service_state)"
+
+# --- the update, found and accepted while the settings dialog is open ----
+tray >/dev/null 2>&1 &
+jobs+=($!)
+first_tray=$!
+check "tray: settings dialog open" wait_until 20 eval '[[ -n $(xdotool search --name "^Velmorin\$" 2>/dev/null) ]]'
+check "tray: update found" wait_until 30 said "UWM_SHOW_UPDATE_AVAILABLE_NOTIFICATION"
+# A click on the balloon, as the shell reports it: UWM_TRAY_CALLBACK with NIN_BALLOONUSERCLICK.
+check "tray: balloon clicked" "$WINE" "$VELMO_BIN/post_message.exe" VELMORINW velmorinw 1025 0 1029
+check "tray: installer verified and started" wait_until 60 said "Launching installer ..."
+check "installer: the tray asked to stop the service and close" wait_until 30 said "Instructing instance to terminate"
+check "installer: the tray with its open dialog closed" wait_until 30 ended "$first_tray"
+downloaded_setup_running() { grep -qsaF 'Velmorin\velmorinsetup.exe' /proc/[0-9]*/cmdline; }
+check "installer: ran to its end" wait_until 60 eval '! downloaded_setup_running'
+check "installer: finished without an error" said "velmorinsetup: Velmorin 0.0.7.0 is installed."
+check "upgrade: new programs in place" same_programs "$work/v2"
+expect_eq "upgrade: new version in the Programs list" 0.0.7.0 "$(reg_value "$uninstall_key" DisplayVersion)"
+expect_eq "upgrade: service running again" 4 "$(service_state)"
+expect_eq "upgrade: the next tray start is to announce it" 0x1 "$(reg_value 'HKCU\Software\Velmorin' UpdateFinished)"
+
+# --- the next tray start announces the update ----------------------------
+tray -tray >/dev/null 2>&1 &
+jobs+=($!)
+second_tray=$!
+check "next tray start: 'Velmorin Updated' balloon" wait_until 30 said "UWM_SHOW_POST_UPDATE_NOTIFICATION"
+expect_eq "next tray start: announced once" 0x0 "$(reg_value 'HKCU\Software\Velmorin' UpdateFinished)"
+
+# --- silent uninstall with the service and the tray running --------------
+"$WINE" "$(installed uninstall.exe)" /S >/dev/null 2>&1
+uninstalled() { key_absent "$uninstall_key" && test ! -e "$(installed "")"; }
+check "uninstall: finishes" wait_until 60 uninstalled
+check "uninstall: the tray closed" wait_until 30 ended "$second_tray"
+check "uninstall: said so" said "velmorinsetup: Velmorin is removed."
+left=$(leftovers "$work/before.txt")
+printf '# left behind by the uninstaller: %s\n' "${left:-nothing}"
+expect_eq "uninstall: no file, service, registry key or task left" "" "$left"
