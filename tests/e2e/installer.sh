@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The installer on its own, with stand-ins for the two programs that record
 # how they were called: refusal without administrator rights, a fresh silent
-# install, a second run, an upgrade with the service and the tray running
+# install, a second run, a run while another runs, an upgrade with the
+# service and the tray running
 # that the tray program's own update code downloads (through a local proxy
 # standing in for the update server), verifies and starts, programs that
 # cannot be replaced (nothing changes), and a silent uninstall that leaves
@@ -121,7 +122,14 @@ expect_eq "upgrade: nothing left beside them" uninstall.exe,velmorinw.exe,velmos
 start_tray -hold
 holder=${tray_pids[-1]}
 calls >/dev/null
-expect_eq "tray that does not close: exit code 170" 170 "$(run_traced held "$work/setup-1.exe" /S)"
+run_traced held "$work/setup-1.exe" /S >"$work/held.code" &
+first_setup=$!
+# While that one waits for the held file, a second setup refuses to start.
+wait_until 20 grep -qs 'velmorinw -updateprep' "$call_log"
+expect_eq "setup while another runs: exit code 183" 183 "$(run_traced concurrent "$work/setup-1.exe" /S)"
+check "setup while another runs: clear message" traced concurrent "velmorinsetup: Another Velmorin setup is running."
+wait "$first_setup"
+expect_eq "tray that does not close: exit code 170" 170 "$(cat "$work/held.code")"
 check "tray that does not close: clear message" traced held "velmorinsetup: Velmorin is still running and its files cannot be replaced."
 check "tray that does not close: installed programs unchanged" same_programs v2
 expect_eq "tray that does not close: version unchanged" 0.0.7.0 "$(reg_value "$uninstall_key" DisplayVersion)"
