@@ -60,7 +60,7 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${PUBLISHER}"
   !uninstfinalize 'sh "${__FILEDIR__}/sign-file.sh" "${SIGN_CERT}" "${SIGN_KEY}" "%1"'
 !endif
 
-Page directory
+Page directory SkipDirectoryOnUpgrade
 Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
@@ -205,6 +205,14 @@ Function .onInit
   ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
   ${If} $0 != ""
     StrCpy $INSTDIR $0
+  ${EndIf}
+FunctionEnd
+
+; An upgrade goes where the installed version is: the registered service
+; runs the program in that folder.
+Function SkipDirectoryOnUpgrade
+  ${If} $PreviousVersion != ""
+    Abort
   ${EndIf}
 FunctionEnd
 
