@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The product's whole life on a fresh prefix, with the built programs and the
-# built installer: silent install, the service started, an update found by
+# built installer: silent install, the service started and pinning a busy
+# thread, an update found by
 # the tray program while its settings dialog is open, downloaded from the
 # built-in update address (a local proxy answers for it), verified and
-# started by the tray, the programs replaced and the service running again,
+# started by the tray, the programs replaced and the service pinning again,
 # the "updated" balloon at the next tray start, and a silent uninstall that
-# leaves nothing behind. The newer installer is signed by a throw-away CA
+# leaves nothing behind and the busy thread free again. The newer installer is signed by a throw-away CA
 # trusted in this prefix only.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -70,9 +71,45 @@ expect_eq "install: service registered for the installed program" '"C:\Program F
   "$(reg_value "$service_key" ImagePath)"
 expect_eq "install: service stopped until started" 1 "$(service_state)"
 check "install: says why there is no log-on task" said "velmorinsetup: The log-on task could not be registered (velmorinw -install: 1)"
+
+# A busy process for the service to manage: the busiest thread goes to
+# processor 0, every other one keeps all processors.
+busy_token=velmo-busy-$$
+"$WINE" cmd /c "for /L %i in (1,1,2000000000) do @rem $busy_token" >/dev/null 2>&1 &
+jobs+=($!)
+# The Linux process in which Wine runs that cmd.exe (its command line starts
+# with the Windows path; the token tells it from other test runs').
+busy_pid() {
+  local file
+  for file in /proc/[0-9]*/cmdline; do
+    if { tr '\0' ' ' <"$file"; } 2>/dev/null | grep -qE "^C:.windows.system32.cmd.exe .*@rem $busy_token"; then
+      file=${file#/proc/}
+      echo "${file%/cmdline}"
+      return 0
+    fi
+  done
+  return 1
+}
+wait_until 20 busy_pid >/dev/null || { not_ok "busy process started"; exit 1; }
+busy=$(busy_pid)
+machine='HKLM\Software\Velmorin'
+"$WINE" reg add "$machine" /v EnableDLM /t REG_DWORD /d 1 /f >/dev/null 2>&1
+"$WINE" reg add "$machine" /v ThreadCount /t REG_DWORD /d 1 /f >/dev/null 2>&1
+"$WINE" reg add "$machine" /v RefreshRate /t REG_DWORD /d 200 /f >/dev/null 2>&1
+"$WINE" reg add "$machine" /v PriotizedAffinity /t REG_QWORD /d 1 /f >/dev/null 2>&1
+"$WINE" reg add "$machine" /v Inclusions /t REG_SZ /d cmd.exe /f >/dev/null 2>&1
+all_cpus=0-$(($(nproc --all) - 1))
+# affinities: the processor lists of the busy process's threads, sorted.
+affinities() { sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/"$busy"/task/*/status 2>/dev/null | sort | paste -sd' '; }
+# pinned: exactly one thread on processor 0, the others on all processors.
+pinned() { [[ $(affinities | tr ' ' '\n' | grep -cx 0) == 1 && -z $(affinities | tr ' ' '\n' | grep -vx -e 0 -e "$all_cpus") ]]; }
+released() { [[ -z $(affinities | tr ' ' '\n' | grep -vx "$all_cpus") ]]; }
+check "busy process running, no thread pinned" released
+
 tray -start
 expect_eq "velmorinw -start: exit code 0" 0 "$?"
 expect_eq "velmorinw -start: service running" 4 "$(service_state)"
+check "service: the busy thread pinned to processor 0" wait_until 20 pinned
 
 # --- the update, found and accepted while the settings dialog is open ----
 tray >/dev/null 2>&1 &
@@ -91,6 +128,7 @@ check "installer: finished without an error" said "velmorinsetup: Velmorin 0.0.7
 check "upgrade: new programs in place" same_programs "$work/v2"
 expect_eq "upgrade: new version in the Programs list" 0.0.7.0 "$(reg_value "$uninstall_key" DisplayVersion)"
 expect_eq "upgrade: service running again" 4 "$(service_state)"
+check "upgrade: the busy thread pinned again" wait_until 20 pinned
 expect_eq "upgrade: the next tray start is to announce it" 0x1 "$(reg_value 'HKCU\Software\Velmorin' UpdateFinished)"
 
 # --- the next tray start announces the update ----------------------------
@@ -106,6 +144,7 @@ uninstalled() { key_absent "$uninstall_key" && test ! -e "$(installed "")"; }
 check "uninstall: finishes" wait_until 60 uninstalled
 check "uninstall: the tray closed" wait_until 30 ended "$second_tray"
 check "uninstall: said so" said "velmorinsetup: Velmorin is removed."
+check "uninstall: the stopped service let the busy thread go" released
 left=$(leftovers "$work/before.txt")
 printf '# left behind by the uninstaller: %s\n' "${left:-nothing}"
 expect_eq "uninstall: no file, service, registry key or task left" "" "$left"
