@@ -32,7 +32,6 @@ for program in velmosvc velmorinw; do
 done
 make_ca root
 make_leaf publisher root "/CN=Norwyn LLC/O=Norwyn LLC" "$codesign_ext"
-make_leaf server root "/CN=update.norwyn.example" 'subjectAltName=DNS:update.norwyn.example\nextendedKeyUsage=serverAuth'
 signing=("-DSIGN_CERT=$pki/publisher.chain.pem" "-DSIGN_KEY=$pki/publisher.key" -DFILE_WAIT_SECONDS=3)
 build_installer "$work/setup-1.exe" 0.0.6.8 "$work/v1" "${signing[@]}"
 build_installer "$work/setup-2.exe" 0.0.7.0 "$work/v2" "${signing[@]}"
@@ -41,33 +40,21 @@ signed() { osslsigncode verify -CAfile "$pki/root.pem" -in "$1" >/dev/null 2>&1;
 check "installer is signed" signed "$work/setup-2.exe"
 echo "# installer size: $(stat -c %s "$work/setup-2.exe") bytes (stand-in programs)"
 
-# The update server's two resources, served by a proxy for every host.
-mkdir -p "$work/www/files" "$work/www/versioninfo/velmorin"
-cp "$work/setup-2.exe" "$work/www/files/velmorinsetup.exe"
-printf '0.0.7.0\r\n' >"$work/www/versioninfo/velmorin/index.html"
-python3 "$VELMO_ROOT/tools/update_server.py" --root "$work/www" --port-file "$work/proxy.port" --proxy \
-  --cert "$pki/server.pem" --key "$pki/server.key" >"$work/proxy.log" 2>&1 &
-server_pids+=($!)
-wait_until 10 test -s "$work/proxy.port" || { not_ok "update server started"; exit 1; }
+start_update_proxy "$work/setup-2.exe" 0.0.7.0 || { not_ok "update server started"; exit 1; }
 
 wine_env_start installer
 wine_env_display
-trust_root root
-internet_settings='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings'
-"$WINE" reg add "$internet_settings" /v ProxyEnable /t REG_DWORD /d 1 /f >/dev/null 2>&1
-"$WINE" reg add "$internet_settings" /v ProxyServer /t REG_SZ /d "127.0.0.1:$(cat "$work/proxy.port")" /f >/dev/null 2>&1
+use_update_proxy
 export VELMO_STANDIN_LOG='C:\standin-calls.txt'
 call_log=$WINEPREFIX/drive_c/standin-calls.txt
 # calls: what the stand-ins were asked to do since the last look, one a line.
 calls() { { tr -d '\r' <"$call_log" | paste -sd, -; } 2>/dev/null; rm -f "$call_log"; }
-same_programs() { cmp -s "$(installed velmosvc.exe)" "$work/$1/velmosvc.exe" && cmp -s "$(installed velmorinw.exe)" "$work/$1/velmorinw.exe"; }
 # start_tray MODE: a stand-in tray (-tray, or -hold: one that will not close).
 start_tray() {
   "$WINE" "$(installed velmorinw.exe)" "$1" >/dev/null 2>&1 &
   tray_pids+=($!)
   wait_until 20 grep -qs -- "velmorinw $1" "$call_log"
 }
-ended() { ! kill -0 "$1" 2>/dev/null; }
 file_list >"$work/before.txt"
 
 # --- without administrator rights nothing happens -------------------------
@@ -80,7 +67,7 @@ expect_eq "without administrator rights: no program run" "" "$(calls)"
 # --- fresh install ----------------------------------------------------------
 expect_eq "fresh install: exit code 0" 0 "$(run_traced fresh "$work/setup-1.exe" /S)"
 expect_eq "fresh install: registers the service, then the log-on task" "velmosvc -install,velmorinw -install" "$(calls)"
-check "fresh install: programs in place" same_programs v1
+check "fresh install: programs in place" same_programs "$work/v1"
 check "fresh install: uninstaller in place and signed" signed "$(installed uninstall.exe)"
 expect_eq "fresh install: version in the Programs list" 0.0.6.8 "$(reg_value "$uninstall_key" DisplayVersion)"
 expect_eq "fresh install: quiet uninstall command" '"C:\Program Files\Velmorin\uninstall.exe" /S' \
@@ -97,7 +84,7 @@ expect_eq "second run: exit code 0" 0 "$(run_traced again "$work/setup-1.exe" /S
 expect_eq "second run: closes the installed programs first, leaves the stopped service stopped" \
   "velmorinw -updateprep,velmosvc -install,velmorinw -install" "$(calls)"
 check "second run: service already registered is no failure" traced again "velmorinsetup: The Velmorin service is registered already."
-check "second run: programs in place" same_programs v1
+check "second run: programs in place" same_programs "$work/v1"
 
 # --- upgrade through the tray program's update download, with the service
 # and the tray running ---------------------------------------------------------
@@ -115,7 +102,7 @@ expect_eq "upgrade: -updateprep first, the service started again last" \
 expect_eq "upgrade: new version in the Programs list" 0.0.7.0 "$(reg_value "$uninstall_key" DisplayVersion)"
 expect_eq "upgrade: service runs again" 4 "$(service_state)"
 check "upgrade: the running tray was closed" wait_until 10 ended "$tray"
-check "upgrade: new programs in place" same_programs v2
+check "upgrade: new programs in place" same_programs "$work/v2"
 expect_eq "upgrade: nothing left beside them" uninstall.exe,velmorinw.exe,velmosvc.exe "$(ls "$(installed "")" | paste -sd,)"
 
 # --- programs that cannot be replaced: the installed version stays --------
@@ -131,7 +118,7 @@ check "setup while another runs: clear message" traced concurrent "velmorinsetup
 wait "$first_setup"
 expect_eq "tray that does not close: exit code 170" 170 "$(cat "$work/held.code")"
 check "tray that does not close: clear message" traced held "velmorinsetup: Velmorin is still running and its files cannot be replaced."
-check "tray that does not close: installed programs unchanged" same_programs v2
+check "tray that does not close: installed programs unchanged" same_programs "$work/v2"
 expect_eq "tray that does not close: version unchanged" 0.0.7.0 "$(reg_value "$uninstall_key" DisplayVersion)"
 expect_eq "tray that does not close: service started again" 4 "$(service_state)"
 stop_jobs "$holder"
@@ -141,7 +128,7 @@ stop_jobs "$holder"
 mkdir -p "$(installed velmorinw.exe.old)/in-the-way"
 expect_eq "program that cannot be moved aside: exit code 1603" 1603 "$(run_traced blocked "$work/setup-1.exe" /S)"
 check "program that cannot be moved aside: clear message" traced blocked "velmorinsetup: The Velmorin programs could not be written"
-check "program that cannot be moved aside: both programs unchanged" same_programs v2
+check "program that cannot be moved aside: both programs unchanged" same_programs "$work/v2"
 check "program that cannot be moved aside: no new copy left" test ! -e "$(installed velmosvc.exe.new)" -a ! -e "$(installed velmorinw.exe.new)"
 expect_eq "program that cannot be moved aside: service started again" 4 "$(service_state)"
 rm -rf "$(installed velmorinw.exe.old)"

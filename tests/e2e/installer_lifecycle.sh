@@ -16,9 +16,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/support/installer.sh"
 work=$VELMO_ROOT/build/e2e/installer_lifecycle
 pki=$work/pki
 jobs=()
+server_pids=()
 cleanup() {
   "$WINE" "$VELMO_BIN/dbwinmon.exe" -stop >/dev/null 2>&1
-  stop_jobs "${jobs[@]}"
+  stop_jobs "${jobs[@]}" "${server_pids[@]}"
   wine_env_stop
 }
 trap cleanup EXIT
@@ -32,27 +33,17 @@ echo "# velmorinsetup.exe: $(stat -c %s "$setup") bytes"
 # --- a newer release: the same programs signed, announced as 0.0.7.0 -------
 make_ca root
 make_leaf publisher root "/CN=Norwyn LLC/O=Norwyn LLC" "$codesign_ext"
-make_leaf server root "/CN=update.norwyn.example" 'subjectAltName=DNS:update.norwyn.example\nextendedKeyUsage=serverAuth'
 for program in velmosvc velmorinw; do
   cp "$VELMO_BIN/$program.exe" "$work/v2/"
   sh "$VELMO_ROOT/installer/sign-file.sh" "$pki/publisher.chain.pem" "$pki/publisher.key" "$work/v2/$program.exe"
 done
 build_installer "$work/setup-2.exe" 0.0.7.0 "$work/v2" "-DSIGN_CERT=$pki/publisher.chain.pem" "-DSIGN_KEY=$pki/publisher.key"
-mkdir -p "$work/www/files" "$work/www/versioninfo/velmorin"
-cp "$work/setup-2.exe" "$work/www/files/velmorinsetup.exe"
-printf '0.0.7.0\r\n' >"$work/www/versioninfo/velmorin/index.html"
-python3 "$VELMO_ROOT/tools/update_server.py" --root "$work/www" --port-file "$work/proxy.port" --proxy \
-  --cert "$pki/server.pem" --key "$pki/server.key" >"$work/proxy.log" 2>&1 &
-jobs+=($!)
-wait_until 10 test -s "$work/proxy.port" || { not_ok "update server started"; exit 1; }
+start_update_proxy "$work/setup-2.exe" 0.0.7.0 || { not_ok "update server started"; exit 1; }
 
 # --- a fresh prefix that trusts the test root and reaches the proxy --------
 wine_env_start installer-lifecycle
 wine_env_display
-trust_root root
-internet_settings='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings'
-"$WINE" reg add "$internet_settings" /v ProxyEnable /t REG_DWORD /d 1 /f >/dev/null 2>&1
-"$WINE" reg add "$internet_settings" /v ProxyServer /t REG_SZ /d "127.0.0.1:$(cat "$work/proxy.port")" /f >/dev/null 2>&1
+use_update_proxy
 trace=$work/trace.txt
 "$WINE" "$VELMO_BIN/dbwinmon.exe" -o "$(windows_path "$trace")" 2>"$work/dbwinmon.err" &
 jobs+=($!)
@@ -60,8 +51,6 @@ wait_until 20 grep -qs "dbwinmon: capturing" "$work/dbwinmon.err" || { not_ok "d
 # said TEXT: some program of the prefix wrote a trace line containing TEXT.
 said() { cut -f2- "$trace" 2>/dev/null | grep -qF -- "$1"; }
 file_list >"$work/before.txt"
-same_programs() { cmp -s "$(installed velmosvc.exe)" "$1/velmosvc.exe" && cmp -s "$(installed velmorinw.exe)" "$1/velmorinw.exe"; }
-ended() { ! kill -0 "$1" 2>/dev/null; }
 tray() { "$WINE" "$(installed velmorinw.exe)" "$@"; }
 
 # --- silent install, service started --------------------------------------

@@ -6,6 +6,10 @@ uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmorin
 service_key='HKLM\System\CurrentControlSet\Services\velmosvc'
 
 installed() { echo "$WINEPREFIX/drive_c/Program Files/Velmorin/$1"; }
+# same_programs DIR: the installed programs are those of DIR.
+same_programs() { cmp -s "$(installed velmosvc.exe)" "$1/velmosvc.exe" && cmp -s "$(installed velmorinw.exe)" "$1/velmorinw.exe"; }
+# ended PID: a background job has ended.
+ended() { ! kill -0 "$1" 2>/dev/null; }
 
 # build_installer OUT VERSION PROGRAMS_DIR [makensis options...]
 build_installer() {
@@ -74,4 +78,30 @@ leftovers() {
       while IFS= read -r line; do printf 'registry under %s: %s\n' "$root" "$line"; done
   done
   true
+}
+
+# start_update_proxy INSTALLER VERSION: the update server's two resources
+# (VERSION announced, INSTALLER served), answered for the built-in update
+# address by a local proxy whose TLS certificate comes from the test root
+# "$pki/root"; its process id is added to server_pids. Call before the prefix
+# is made; then use_update_proxy in it.
+start_update_proxy() {
+  make_leaf server root "/CN=update.norwyn.example" \
+    'subjectAltName=DNS:update.norwyn.example\nextendedKeyUsage=serverAuth'
+  mkdir -p "$work/www/files" "$work/www/versioninfo/velmorin"
+  cp "$1" "$work/www/files/velmorinsetup.exe"
+  printf '%s\r\n' "$2" >"$work/www/versioninfo/velmorin/index.html"
+  python3 "$VELMO_ROOT/tools/update_server.py" --root "$work/www" --port-file "$work/proxy.port" --proxy \
+    --cert "$pki/server.pem" --key "$pki/server.key" >"$work/proxy.log" 2>&1 &
+  server_pids+=($!)
+  wait_until 10 test -s "$work/proxy.port"
+}
+
+# use_update_proxy: the current prefix trusts the test root and goes online
+# through the proxy.
+use_update_proxy() {
+  local settings='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings'
+  trust_root root
+  "$WINE" reg add "$settings" /v ProxyEnable /t REG_DWORD /d 1 /f >/dev/null 2>&1
+  "$WINE" reg add "$settings" /v ProxyServer /t REG_SZ /d "127.0.0.1:$(cat "$work/proxy.port")" /f >/dev/null 2>&1
 }
