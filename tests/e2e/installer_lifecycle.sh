@@ -27,7 +27,7 @@ rm -rf "$work"
 mkdir -p "$pki" "$work/v2"
 
 setup=$VELMO_BIN/velmorinsetup.exe
-[[ -s $setup ]] || { not_ok "installer built"; exit 1; }
+[[ -s $setup ]] || { not_ok "installer built (it needs velmosvc and velmorinw in the build)"; exit 1; }
 echo "# velmorinsetup.exe: $(stat -c %s "$setup") bytes"
 
 # --- a newer release: the same programs signed, announced as 0.0.7.0 -------
