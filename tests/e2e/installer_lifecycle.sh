@@ -56,6 +56,9 @@ tray() { "$WINE" "$(installed velmorinw.exe)" "$@"; }
 # --- silent install, service started --------------------------------------
 expect_eq "install: exit code 0" 0 "$(run_traced install "$setup" /S)"
 check "install: the built programs in place" same_programs "$VELMO_BIN"
+expect_eq "install: the programs' version in the Programs list" \
+  "$(sed -n 's/^#define APP_VERSION L"\(.*\)"$/\1/p' "$VELMO_ROOT/common/product.h")" "$(reg_value "$uninstall_key" DisplayVersion)"
+expect_eq "install: the publisher in the Programs list" "Norwyn LLC" "$(reg_value "$uninstall_key" Publisher)"
 expect_eq "install: service registered for the installed program" '"C:\Program Files\Velmorin\velmosvc.exe"' \
   "$(reg_value "$service_key" ImagePath)"
 expect_eq "install: service stopped until started" 1 "$(service_state)"
