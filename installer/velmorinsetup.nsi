@@ -80,11 +80,22 @@ Var ExitCode
   System::Call 'kernel32::OutputDebugStringW(w R8)'
 !macroend
 
-!macro Fail CODE TEXT
+; Ends the run with a message and an exit code.
+!macro Stop CODE TEXT
   !insertmacro Say "${TEXT}"
   MessageBox MB_OK|MB_ICONSTOP "${TEXT}" /SD IDOK
   SetErrorLevel ${CODE}
   Quit
+!macroend
+
+; The same for a run that failed: an update that the tray program started is
+; then not announced as done at the tray's next start.
+!macro Fail CODE TEXT
+  ReadRegDWORD $R7 HKCU "Software\${PRODUCT}" "UpdateFinished"
+  ${If} $R7 = 1
+    WriteRegDWORD HKCU "Software\${PRODUCT}" "UpdateFinished" 0
+  ${EndIf}
+  !insertmacro Stop ${CODE} "${TEXT}"
 !macroend
 
 ; Runs a command line without a console window, waits for it and leaves its
@@ -130,7 +141,8 @@ Var ExitCode
     System::Call 'kernel32::CreateMutexW(p 0, i 0, w "Local\VelmorinSetup") p .r0 ?e'
     Pop $1
     ${If} $1 = ${ERROR_ALREADY_EXISTS}
-      !insertmacro Fail ${ERROR_ALREADY_EXISTS} "Another ${PRODUCT} setup is running. Wait for it to finish; nothing was changed."
+      ; The running one decides whether an update is announced.
+      !insertmacro Stop ${ERROR_ALREADY_EXISTS} "Another ${PRODUCT} setup is running. Wait for it to finish; nothing was changed."
     ${EndIf}
   FunctionEnd
 

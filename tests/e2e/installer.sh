@@ -46,6 +46,7 @@ wine_env_start installer
 wine_env_display
 use_update_proxy
 export VELMO_STANDIN_LOG='C:\standin-calls.txt'
+user_key='HKCU\Software\Velmorin'
 call_log=$WINEPREFIX/drive_c/standin-calls.txt
 # calls: what the stand-ins were asked to do since the last look, one a line.
 calls() { { tr -d '\r' <"$call_log" | paste -sd, -; } 2>/dev/null; rm -f "$call_log"; }
@@ -103,24 +104,29 @@ expect_eq "upgrade: new version in the Programs list" 0.0.7.0 "$(reg_value "$uni
 expect_eq "upgrade: service runs again" 4 "$(service_state)"
 check "upgrade: the running tray was closed" wait_until 10 ended "$tray"
 check "upgrade: new programs in place" same_programs "$work/v2"
+expect_eq "upgrade: the next tray start is to announce it" 0x1 "$(reg_value "$user_key" UpdateFinished)"
 expect_eq "upgrade: nothing left beside them" uninstall.exe,velmorinw.exe,velmosvc.exe "$(ls "$(installed "")" | paste -sd,)"
 
 # --- programs that cannot be replaced: the installed version stays --------
 start_tray -hold
 holder=${tray_pids[-1]}
 calls >/dev/null
+"$WINE" reg add "$user_key" /v UpdateFinished /t REG_DWORD /d 1 /f >/dev/null 2>&1
 run_traced held "$work/setup-1.exe" /S >"$work/held.code" &
 first_setup=$!
 # While that one waits for the held file, a second setup refuses to start.
 wait_until 20 grep -qs 'velmorinw -updateprep' "$call_log"
 expect_eq "setup while another runs: exit code 183" 183 "$(run_traced concurrent "$work/setup-1.exe" /S)"
 check "setup while another runs: clear message" traced concurrent "velmorinsetup: Another Velmorin setup is running."
+expect_eq "setup while another runs: leaves the running one's update announcement alone" 0x1 \
+  "$(reg_value "$user_key" UpdateFinished)"
 wait "$first_setup"
 expect_eq "tray that does not close: exit code 170" 170 "$(cat "$work/held.code")"
 check "tray that does not close: clear message" traced held "velmorinsetup: Velmorin is still running and its files cannot be replaced."
 check "tray that does not close: installed programs unchanged" same_programs "$work/v2"
 expect_eq "tray that does not close: version unchanged" 0.0.7.0 "$(reg_value "$uninstall_key" DisplayVersion)"
 expect_eq "tray that does not close: service started again" 4 "$(service_state)"
+expect_eq "tray that does not close: the failed update is not announced" 0x0 "$(reg_value "$user_key" UpdateFinished)"
 stop_jobs "$holder"
 
 # A program that cannot be moved aside (a folder in the way) after the other
@@ -135,7 +141,7 @@ rm -rf "$(installed velmorinw.exe.old)"
 
 # --- uninstall with the service and the tray running ----------------------
 "$WINE" reg add 'HKLM\Software\Velmorin' /v ThreadCount /t REG_DWORD /d 8 /f >/dev/null 2>&1
-"$WINE" reg add 'HKCU\Software\Velmorin' /v UpdateFinished /t REG_DWORD /d 0 /f >/dev/null 2>&1
+"$WINE" reg add "$user_key" /v UpdateFinished /t REG_DWORD /d 0 /f >/dev/null 2>&1
 downloads=$WINEPREFIX/drive_c/users/$(id -un)/Temp/Velmorin
 mkdir -p "$downloads" && cp "$work/setup-2.exe" "$downloads/velmorinsetup.exe"
 start_tray -tray
