@@ -114,7 +114,7 @@ int RunTrayProgram(HINSTANCE hInstance)
 
     switch (FindTraySwitch(commandLine)) {
     case TraySwitch::Install:
-        if (!CreateStartupTask(ownPath)) {
+        if (!CreateStartupTask(kStartupTaskName, ownPath, L"-tray")) {
             DebugPrint(L"ERROR: Could not create startup task. Make sure Task Scheduler service is started.");
             return 1;
         }
