@@ -2,9 +2,10 @@
 """Local stand-in for the update server, for tests: serves a folder over HTTP,
 or HTTPS with --cert/--key, on the loopback interface only.
 
-  update_server.py --root DIR --port-file FILE [--cert PEM --key PEM]
+  update_server.py --root DIR --port-file FILE [--port N] [--cert PEM --key PEM]
 
-The chosen port is written to FILE once the server accepts connections.
+The port (N, or one the system chooses) is written to FILE once the server
+accepts connections.
 """
 import argparse
 import os
@@ -17,12 +18,13 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
     parser.add_argument("--port-file", required=True)
+    parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--cert")
     parser.add_argument("--key")
     args = parser.parse_args()
 
     handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=args.root)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), handler)
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)

@@ -2,6 +2,8 @@
 // The hidden tray window: icon, tooltip, menu, balloons and the update cycle.
 #include <windows.h>
 
+#include "tray/res/resource.h"
+
 // Private messages of the tray window (WM_USER + n); 1025 and 1026 are also
 // sent by a second instance of the program.
 enum TrayMessage : UINT {
@@ -15,7 +17,7 @@ enum TrayMessage : UINT {
 };
 
 inline constexpr UINT TRAY_ICON_ID = 4627;
-inline constexpr UINT_PTR IDT_UPDATE_RESULT = 33860;
+// IDT_UPDATE_RESULT (33860) is in resource.h: the settings dialog uses it too.
 inline constexpr UINT_PTR IDT_UPDATE_CHECK = 33862;
 inline constexpr UINT_PTR IDT_SERVICE_STATE = 33863;
 

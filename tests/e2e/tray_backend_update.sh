@@ -19,37 +19,22 @@ rm -rf "$work"
 mkdir -p "$pki" "$www"
 
 # --- certificates: nothing here outlives the test's build folder ----------
-make_ca() { # NAME
-  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout "$pki/$1.key" -out "$pki/$1.pem" \
-    -subj "/CN=Velmorin Test $1" -addext "basicConstraints=critical,CA:TRUE" \
-    -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
-}
-make_leaf() { # NAME CA SUBJECT EXTENSIONS
-  openssl req -newkey rsa:2048 -nodes -keyout "$pki/$1.key" -out "$pki/$1.csr" -subj "$3" 2>/dev/null
-  printf '%b\n' "$4" >"$pki/$1.ext"
-  openssl x509 -req -in "$pki/$1.csr" -CA "$pki/$2.pem" -CAkey "$pki/$2.key" -CAcreateserial -days 2 \
-    -out "$pki/$1.pem" -extfile "$pki/$1.ext" 2>/dev/null
-  cat "$pki/$1.pem" "$pki/$2.pem" >"$pki/$1.chain.pem"
-}
-codesign_ext='basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning'
+source "$(dirname "${BASH_SOURCE[0]}")/signing.sh"
+PKI=$pki
 make_ca trusted-root
 make_ca untrusted-root
 make_leaf publisher trusted-root "/CN=Norwyn LLC/O=Norwyn LLC" "$codesign_ext"
 make_leaf other-publisher trusted-root "/CN=Other Maker Inc/O=Other Maker Inc" "$codesign_ext"
 make_leaf unrooted-publisher untrusted-root "/CN=Norwyn LLC/O=Norwyn LLC" "$codesign_ext"
-make_leaf server trusted-root "/CN=localhost" 'subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth'
-make_leaf bad-server untrusted-root "/CN=localhost" 'subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth'
+make_leaf server trusted-root "/CN=localhost" "$serverauth_ext"
+make_leaf bad-server untrusted-root "/CN=localhost" "$serverauth_ext"
 
 # --- installers: www/<case>/files/velmorinsetup.exe -----------------------
 installer=$VELMO_BIN/fake_installer.exe
 put() { mkdir -p "$www/$1/files"; cp "$2" "$www/$1/files/velmorinsetup.exe"; }
-sign() { # CERT OUT [IN]
-  osslsigncode sign -certs "$pki/$1.chain.pem" -key "$pki/$1.key" -n Velmorin -h sha256 \
-    -in "${3:-$installer}" -out "$2" >/dev/null
-}
-sign publisher "$work/good.exe" && put good "$work/good.exe"
-sign other-publisher "$work/other.exe" && put other-publisher "$work/other.exe"
-sign unrooted-publisher "$work/unrooted.exe" && put untrusted-root "$work/unrooted.exe"
+sign publisher "$work/good.exe" "$installer" && put good "$work/good.exe"
+sign other-publisher "$work/other.exe" "$installer" && put other-publisher "$work/other.exe"
+sign unrooted-publisher "$work/unrooted.exe" "$installer" && put untrusted-root "$work/unrooted.exe"
 put unsigned "$installer"
 # One byte of the signed code changed after signing.
 python3 - "$work/good.exe" "$work/tampered.exe" <<'PY'
@@ -90,20 +75,7 @@ https_untrusted=https://localhost:$(cat "$work/https-untrusted.port")
 
 # --- the prefix trusts the test root, and only this prefix ---------------
 wine_env_start tray-backend-update
-der=$work/trusted-root.der
-openssl x509 -in "$pki/trusted-root.pem" -outform DER -out "$der"
-python3 - "$der" "$work/trust.reg" <<'PY'
-import hashlib, struct, sys
-der = open(sys.argv[1], "rb").read()
-thumb = hashlib.sha1(der).hexdigest().upper()
-blob = struct.pack("<III", 0x20, 1, len(der)) + der
-with open(sys.argv[2], "w") as f:
-    f.write("Windows Registry Editor Version 5.00\r\n\r\n")
-    f.write("[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\%s]\r\n" % thumb)
-    f.write('"Blob"=hex:' + ",".join("%02x" % b for b in blob) + "\r\n")
-PY
-windows_path() { local p=${1//\//\\}; echo "Z:$p"; }
-"$WINE" reg import "$(windows_path "$work/trust.reg")" >/dev/null 2>&1
+trust_root_in_prefix trusted-root "$work"
 
 # --- the cases ------------------------------------------------------------
 user=$(id -un)
