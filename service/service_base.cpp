@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cwchar>
+#include <functional>
 
 #include "common/diag.h"
 #include "service/service_report.h"
@@ -11,6 +12,8 @@ CServiceBase* CServiceBase::s_pService = nullptr;
 namespace {
 // Numbers every pending report of the process's life, across all requests.
 std::atomic<DWORD> g_CheckPoint{1};
+// In place of a state: make no report.
+constexpr DWORD kNoReport = 0;
 } // namespace
 
 CServiceBase::CServiceBase(const wchar_t* serviceName, DWORD controlsAccepted) : m_ServiceName(serviceName)
@@ -58,77 +61,57 @@ void WINAPI CServiceBase::ControlHandler(DWORD control)
     }
 }
 
-void CServiceBase::Start(DWORD argc, wchar_t** argv)
+void CServiceBase::Transition(DWORD pendingState, const std::function<void()>& handler, DWORD doneState,
+                              const wchar_t* operation, const wchar_t* failureText, DWORD failedState,
+                              bool failureExitCode)
 {
     try {
-        ReportStatus(SERVICE_START_PENDING);
-        OnStart(argc, argv);
-        ReportStatus(SERVICE_RUNNING);
+        if (pendingState != kNoReport)
+            ReportStatus(pendingState);
+        handler();
+        ReportStatus(doneState);
     } catch (DWORD error) {
-        LogError(L"Velmorin Service Start", error);
-        ReportStatus(SERVICE_STOPPED, error);
+        LogError(operation, error);
+        if (failedState != kNoReport)
+            ReportStatus(failedState, failureExitCode ? error : NO_ERROR);
     } catch (...) {
-        LogEvent(L"Service failed to start.", EVENTLOG_ERROR_TYPE);
-        ReportStatus(SERVICE_STOPPED);
+        LogEvent(failureText, EVENTLOG_ERROR_TYPE);
+        if (failedState != kNoReport)
+            ReportStatus(failedState);
     }
+}
+
+void CServiceBase::Start(DWORD argc, wchar_t** argv)
+{
+    Transition(SERVICE_START_PENDING, [&] { OnStart(argc, argv); }, SERVICE_RUNNING, L"Velmorin Service Start",
+               L"Service failed to start.", SERVICE_STOPPED, true);
 }
 
 void CServiceBase::Stop()
 {
+    // A failed stop leaves the service as it was before the request.
     DWORD originalState = m_Status.dwCurrentState;
-    try {
-        ReportStatus(SERVICE_STOP_PENDING);
-        OnStop();
-        ReportStatus(SERVICE_STOPPED);
-    } catch (DWORD error) {
-        LogError(L"Service Stop", error);
-        ReportStatus(originalState);
-    } catch (...) {
-        LogEvent(L"Service failed to stop.", EVENTLOG_ERROR_TYPE);
-        ReportStatus(originalState);
-    }
+    Transition(SERVICE_STOP_PENDING, [this] { OnStop(); }, SERVICE_STOPPED, L"Service Stop",
+               L"Service failed to stop.", originalState);
 }
 
 void CServiceBase::Pause()
 {
-    try {
-        ReportStatus(SERVICE_PAUSE_PENDING);
-        OnPause();
-        ReportStatus(SERVICE_PAUSED);
-    } catch (DWORD error) {
-        LogError(L"Service Pause", error);
-        ReportStatus(SERVICE_RUNNING);
-    } catch (...) {
-        LogEvent(L"Service failed to pause.", EVENTLOG_ERROR_TYPE);
-        ReportStatus(SERVICE_RUNNING);
-    }
+    Transition(SERVICE_PAUSE_PENDING, [this] { OnPause(); }, SERVICE_PAUSED, L"Service Pause",
+               L"Service failed to pause.", SERVICE_RUNNING);
 }
 
 void CServiceBase::Continue()
 {
-    try {
-        ReportStatus(SERVICE_CONTINUE_PENDING);
-        OnContinue();
-        ReportStatus(SERVICE_RUNNING);
-    } catch (DWORD error) {
-        LogError(L"Service Continue", error);
-        ReportStatus(SERVICE_PAUSED);
-    } catch (...) {
-        LogEvent(L"Service failed to resume.", EVENTLOG_ERROR_TYPE);
-        ReportStatus(SERVICE_PAUSED);
-    }
+    Transition(SERVICE_CONTINUE_PENDING, [this] { OnContinue(); }, SERVICE_RUNNING, L"Service Continue",
+               L"Service failed to resume.", SERVICE_PAUSED);
 }
 
 void CServiceBase::Shutdown()
 {
-    try {
-        OnShutdown();
-        ReportStatus(SERVICE_STOPPED);
-    } catch (DWORD error) {
-        LogError(L"Service Shutdown", error);
-    } catch (...) {
-        LogEvent(L"Service failed to shut down.", EVENTLOG_ERROR_TYPE);
-    }
+    // No pending report: the system is going down.
+    Transition(kNoReport, [this] { OnShutdown(); }, SERVICE_STOPPED, L"Service Shutdown",
+               L"Service failed to shut down.", kNoReport);
 }
 
 void CServiceBase::ReportStatus(DWORD state, DWORD exitCode)

@@ -4,6 +4,8 @@
 // status protocol with its checkpoints, and the event-log entries.
 #include <windows.h>
 
+#include <functional>
+
 class CServiceBase {
 public:
     // Makes `service` the process's service and runs the dispatcher on the
@@ -38,6 +40,13 @@ protected:
     void Continue();
     void Shutdown();
     void ReportStatus(DWORD state, DWORD exitCode = 0);
+
+    // One request: the pending report, the handler, the settled report; when
+    // the handler throws, the event and the state to fall back to (either
+    // report left out when its state is 0). Nothing escapes to the caller.
+    void Transition(DWORD pendingState, const std::function<void()>& handler, DWORD doneState,
+                    const wchar_t* operation, const wchar_t* failureText, DWORD failedState,
+                    bool failureExitCode = false);
 
     // The one service of the process, for the entry points the SCM calls
     // without an object. Set by RunService.
