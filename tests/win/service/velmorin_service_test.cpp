@@ -96,6 +96,20 @@ protected:
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
 
+    // The worker's first six lines for the values it read.
+    static std::vector<std::string> SettingsLines(const char* dlm, const char* mask, DWORD count, DWORD rate,
+                                                  const char* numa)
+    {
+        return {
+            "Service Worker Thread",
+            std::string("DLM is ") + dlm,
+            std::string("Service thread starting with prioritized affinity of ") + mask,
+            "Service thread starting with thread count of " + std::to_string(count),
+            "Service thread starting with refresh rate of " + std::to_string(rate),
+            std::string("Service thread starting with NUMA fix setting being ") + numa,
+        };
+    }
+
     static std::string Hex16(std::uint64_t v)
     {
         char text[17];
@@ -112,15 +126,7 @@ protected:
 TEST_F(VelmorinServiceTest, EmptyRegistryPassesZerosAndTheEngineAppliesItsDefaults)
 {
     RunOnce();
-    std::vector<std::string> expected = {
-        "Service Worker Thread",
-        "DLM is DISABLED",
-        "Service thread starting with prioritized affinity of 0",
-        "Service thread starting with thread count of 0",
-        "Service thread starting with refresh rate of 0",
-        "Service thread starting with NUMA fix setting being not applied",
-    };
-    EXPECT_EQ(WorkerLines(), expected);
+    EXPECT_EQ(WorkerLines(), SettingsLines("DISABLED", "0", 0, 0, "not applied"));
 
     SYSTEM_INFO info;
     GetSystemInfo(&info);
@@ -142,16 +148,9 @@ TEST_F(VelmorinServiceTest, StoredSettingsReachTheWorkerAndTheEngine)
            {L"Inclusions", REG_SZ, Text(L"velmo-none-a.exe;velmo-none-b*")},
            {L"Exclusions", REG_SZ, Text(L"velmo-never.exe")}});
     RunOnce();
-    std::vector<std::string> expected = {
-        "Service Worker Thread",
-        "DLM is ENABLED",
-        "Service thread starting with prioritized affinity of 8000000001",
-        "Service thread starting with thread count of 3",
-        "Service thread starting with refresh rate of 250",
-        "Service thread starting with NUMA fix setting being APPLIED",
-        "Loaded inclusion pattern velmo-none-a.exe;velmo-none-b*",
-        "Loaded exclusion pattern velmo-never.exe",
-    };
+    std::vector<std::string> expected = SettingsLines("ENABLED", "8000000001", 3, 250, "APPLIED");
+    expected.push_back("Loaded inclusion pattern velmo-none-a.exe;velmo-none-b*");
+    expected.push_back("Loaded exclusion pattern velmo-never.exe");
     EXPECT_EQ(WorkerLines(), expected);
     EXPECT_TRUE(Traced(" Refresh rate is 250 ms"));
     EXPECT_TRUE(Traced(" Managing up to 3 software threads simultaneously"));
@@ -170,15 +169,9 @@ TEST_F(VelmorinServiceTest, SettingsOfTheWrongTypeOrSizeCountAsAbsent)
            {L"Inclusions", REG_SZ, {}},
            {L"Exclusions", REG_SZ, Text(L"velmo-never.exe")}});
     RunOnce();
-    std::vector<std::string> expected = {
-        "Service Worker Thread",
-        "DLM is DISABLED",
-        "Service thread starting with prioritized affinity of 0",
-        "Service thread starting with thread count of 0",
-        "Service thread starting with refresh rate of 0",
-        "Service thread starting with NUMA fix setting being not applied",
-        "Loaded exclusion pattern velmo-never.exe",
-    };
+    // No inclusion line: a zero-length value is absent.
+    std::vector<std::string> expected = SettingsLines("DISABLED", "0", 0, 0, "not applied");
+    expected.push_back("Loaded exclusion pattern velmo-never.exe");
     EXPECT_EQ(WorkerLines(), expected);
     EXPECT_TRUE(Traced(" Refresh rate is 500 ms"));
     // Only one list is empty: no default pattern.
