@@ -63,6 +63,8 @@ struct TransitionCase {
     const wchar_t* errorEvent; // null: no event
 };
 
+void PrintTo(const TransitionCase& c, std::ostream* os) { *os << c.name; }
+
 class TransitionTest : public testing::TestWithParam<TransitionCase> {};
 
 TEST_P(TransitionTest, ReportsAndLogsAsTheTableSays)
@@ -187,6 +189,24 @@ TEST(ServiceFramework, CheckPointsContinueAcrossRequestsAndAreZeroWhenSettled)
     CScriptedService().CallStart();
     ASSERT_FALSE(sink.Statuses().empty());
     EXPECT_EQ(sink.Statuses()[0].checkPoint, first + 5);
+}
+
+TEST(ServiceFramework, FailedStopReportsTheStateFromBeforeTheRequest)
+{
+    CRecordingSink sink;
+    CScriptedService service;
+    service.CallStart();
+    CScriptedService::Control(SERVICE_CONTROL_PAUSE);
+    service.m_Outcome = Outcome::ThrowsCode;
+    service.m_Code = ERROR_INVALID_HANDLE;
+    sink.Clear();
+    CScriptedService::Control(SERVICE_CONTROL_STOP);
+
+    std::vector<StatusReport> r = sink.Statuses();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].state, static_cast<DWORD>(SERVICE_STOP_PENDING));
+    EXPECT_EQ(r[1].state, static_cast<DWORD>(SERVICE_PAUSED));
+    EXPECT_EQ(r[1].checkPoint, r[0].checkPoint + 1);
 }
 
 TEST(ServiceFramework, ServiceMainWithoutControlHandlerLogsAndDoesNotStart)
