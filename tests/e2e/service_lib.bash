@@ -47,6 +47,37 @@ dbwin_stop() {
   dbwin_pid=
 }
 
-# trace_lines: the captured texts, without the process id.
-trace_lines() { cut -f2- "$dbwin_file"; }
+# trace_mark: later trace_lines calls see only what is captured from now on.
+trace_mark() { trace_from=$(($(wc -l <"$dbwin_file") + 1)); }
+
+# trace_lines: the captured texts since the last mark, without the process id.
+trace_lines() { tail -n "+${trace_from:-1}" "$dbwin_file" | cut -f2-; }
 trace_has() { trace_lines | grep -qxF -- "$1"; }
+trace_has_re() { trace_lines | grep -qE -- "$1"; }
+
+# wine_pid EXE: the Linux process id of a program running in this prefix.
+wine_pid() {
+  local pid
+  for pid in $(pgrep -f -- "$1"); do
+    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+      echo "$pid"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# proc_threads PID: one line per thread of a process, as Linux sees it:
+# "<tid> <cpu ticks used> <processors allowed>".
+proc_threads() {
+  local task stat fields cpus
+  for task in /proc/"$1"/task/*; do
+    stat=$(<"$task/stat") 2>/dev/null || continue
+    read -ra fields <<<"${stat##*) }"
+    cpus=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' "$task/status" 2>/dev/null)
+    echo "${task##*/} $((fields[11] + fields[12])) $cpus"
+  done
+}
+
+# all_cpus: the processor list of a thread that may run anywhere.
+all_cpus() { local n; n=$(nproc --all); ((n == 1)) && echo 0 || echo "0-$((n - 1))"; }
