@@ -1,0 +1,99 @@
+#pragma once
+// The operating-system calls the engine makes, and nothing more. The Win32
+// backend (engine/win32) makes the real calls; tests and benchmarks plug in
+// a simulated machine.
+#include <cstdint>
+
+// A handle as the system hands it out (HANDLE on Windows). Null is "none";
+// an operation that fails to create one returns null.
+using OsHandle = void*;
+
+inline constexpr std::uint32_t kWaitInfinite = 0xFFFFFFFF;
+
+// Snapshot contents.
+inline constexpr std::uint32_t kSnapProcess = 0x2;
+inline constexpr std::uint32_t kSnapThread = 0x4;
+
+// Access rights the engine asks for.
+inline constexpr std::uint32_t kProcessQueryInformation = 0x0400;
+inline constexpr std::uint32_t kProcessSetInformation = 0x0200;
+inline constexpr std::uint32_t kThreadQueryInformation = 0x0040;
+inline constexpr std::uint32_t kThreadSetInformation = 0x0020;
+
+struct EngineSystemInfo {
+    std::uint32_t dwNumberOfProcessors = 0;
+    std::uint64_t dwActiveProcessorMask = 0;
+};
+
+// The four times of a thread, each in 100 ns units.
+struct ThreadTimes {
+    std::uint64_t CreationTime = 0;
+    std::uint64_t ExitTime = 0;
+    std::uint64_t KernelTime = 0;
+    std::uint64_t UserTime = 0;
+};
+
+struct ProcessEntry {
+    std::uint32_t th32ProcessID = 0;
+    wchar_t szExeFile[260] = {}; // zero-terminated, no path
+};
+
+struct ThreadEntry {
+    std::uint32_t th32ThreadID = 0;
+    std::uint32_t th32OwnerProcessID = 0;
+};
+
+enum class WaitResult { Signalled, TimedOut, Failed };
+
+class IEngineOs {
+public:
+    virtual ~IEngineOs() = default;
+
+    virtual EngineSystemInfo GetSystemInfo() = 0;
+    virtual std::uint64_t GetSystemTimeAsFileTime() = 0;
+    // The calling process to high priority; the result does not matter.
+    virtual void RaiseOwnPriority() = 0;
+
+    virtual OsHandle CreateEventObject(bool manualReset, bool initiallySignalled) = 0;
+    virtual void SetEvent(OsHandle event) = 0;
+    virtual void ResetEvent(OsHandle event) = 0;
+    virtual WaitResult WaitForSingleObject(OsHandle object, std::uint32_t milliseconds) = 0;
+    virtual void CloseHandle(OsHandle handle) = 0;
+
+    // Null when no snapshot could be taken. The walks set the last error
+    // when they fail, as the system does.
+    virtual OsHandle CreateSnapshot(std::uint32_t flags) = 0;
+    virtual bool FirstProcess(OsHandle snapshot, ProcessEntry& entry) = 0;
+    virtual bool NextProcess(OsHandle snapshot, ProcessEntry& entry) = 0;
+    virtual bool FirstThread(OsHandle snapshot, ThreadEntry& entry) = 0;
+    virtual bool NextThread(OsHandle snapshot, ThreadEntry& entry) = 0;
+
+    virtual OsHandle OpenProcess(std::uint32_t access, std::uint32_t processId) = 0;
+    // Both masks are 0 when the call fails.
+    virtual void GetProcessAffinityMask(OsHandle process, std::uint64_t& processMask, std::uint64_t& systemMask) = 0;
+    virtual bool SetProcessAffinityMask(OsHandle process, std::uint64_t mask) = 0;
+
+    virtual OsHandle OpenThread(std::uint32_t access, std::uint32_t threadId) = 0;
+    // The previous mask, 0 when the mask could not be set.
+    virtual std::uint64_t SetThreadAffinityMask(OsHandle thread, std::uint64_t mask) = 0;
+    virtual bool GetThreadTimes(OsHandle thread, ThreadTimes& times) = 0;
+};
+
+// Closes one handle of the engine's OS interface on every path.
+class COsHandle {
+public:
+    COsHandle(IEngineOs& os, OsHandle handle) : m_os(os), m_handle(handle) {}
+    COsHandle(const COsHandle&) = delete;
+    COsHandle& operator=(const COsHandle&) = delete;
+    ~COsHandle()
+    {
+        if (m_handle)
+            m_os.CloseHandle(m_handle);
+    }
+    OsHandle get() const { return m_handle; }
+    explicit operator bool() const { return m_handle != nullptr; }
+
+private:
+    IEngineOs& m_os;
+    OsHandle m_handle;
+};

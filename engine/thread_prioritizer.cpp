@@ -1,0 +1,357 @@
+#include "engine/thread_prioritizer.h"
+
+#include <algorithm>
+#include <cwchar>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/pattern_match.h"
+#include "engine/thread_usage.h"
+
+namespace {
+constexpr std::uint32_t kThreadAccess = kThreadQueryInformation | kThreadSetInformation;
+
+std::uint32_t High(std::uint64_t mask) { return static_cast<std::uint32_t>(mask >> 32); }
+std::uint32_t Low(std::uint64_t mask) { return static_cast<std::uint32_t>(mask); }
+
+// Signals "no run inside" on every way out of Run, after the run's last use
+// of the object.
+class CIdleOnReturn {
+public:
+    CIdleOnReturn(IEngineOs& os, OsHandle idle) : m_os(os), m_idle(idle) { m_os.ResetEvent(m_idle); }
+    CIdleOnReturn(const CIdleOnReturn&) = delete;
+    CIdleOnReturn& operator=(const CIdleOnReturn&) = delete;
+    ~CIdleOnReturn() { m_os.SetEvent(m_idle); }
+
+private:
+    IEngineOs& m_os;
+    OsHandle m_idle;
+};
+} // namespace
+
+// What one Run owns. The maps and sets of the design are kept as vectors and
+// a hash map; every order that shows (affinity changes in ascending id, the
+// ranking's tie-break) is produced explicitly where it is needed.
+struct CThreadPrioritizer::RunState {
+    struct History {
+        ThreadTimes times;
+        std::uint32_t sampledInPass = 0; // pass that last stored a reading
+        std::uint32_t usageIndex = 0;    // its entry in `usage` in that pass
+    };
+    struct Usage {
+        std::uint32_t threadId;
+        std::uint32_t usage;
+    };
+
+    std::vector<std::uint32_t> processIds;  // every process of the snapshot
+    std::vector<std::uint32_t> eligible;    // sorted after the process pass
+    std::set<std::uint32_t> numaFixed;      // whole run
+    std::unordered_map<std::uint32_t, History> history; // whole run
+    std::vector<Usage> usage;               // this cycle, one entry per sampled thread
+    std::vector<std::uint32_t> selected;    // this cycle, ascending
+    std::vector<std::uint32_t> released;    // this cycle, ascending
+    std::uint64_t lastCycleEnd = 0;
+    std::uint32_t excludedCount = 0;
+    std::uint32_t pass = 0;
+
+    bool IsEligible(std::uint32_t processId)
+    {
+        // Threads come grouped by process: most lookups repeat the last one.
+        if (processId != m_lastProcess || !m_lastValid) {
+            m_lastProcess = processId;
+            m_lastValid = true;
+            m_lastEligible = std::binary_search(eligible.begin(), eligible.end(), processId);
+        }
+        return m_lastEligible;
+    }
+    void ForgetLookup() { m_lastValid = false; }
+
+private:
+    std::uint32_t m_lastProcess = 0;
+    bool m_lastValid = false;
+    bool m_lastEligible = false;
+};
+
+CThreadPrioritizer::CThreadPrioritizer(IEngineOs& os) : CThreadPrioritizer(os, false, false, 0, 0, 0, L"", L"") {}
+
+CThreadPrioritizer::CThreadPrioritizer(IEngineOs& os, bool applyNumaFix, bool enableDLM, std::uint32_t refreshRate,
+                                       std::uint32_t threadCount, std::uint64_t prioritizedAffinity,
+                                       const std::wstring& inclusions, const std::wstring& exclusions)
+    : m_os(os),
+      m_SystemInfo(os.GetSystemInfo()),
+      m_hFinishedEvent(os.CreateEventObject(false, true)),
+      m_bApplyNUMAFix(applyNumaFix),
+      m_bEnableDLM(enableDLM),
+      m_RefreshRate(refreshRate),
+      m_ThreadCount(threadCount),
+      m_PrioritizedAffinity(prioritizedAffinity),
+      m_Inclusions(inclusions),
+      m_Exclusions(exclusions),
+      m_hIdleEvent(os.CreateEventObject(true, true))
+{
+}
+
+CThreadPrioritizer::~CThreadPrioritizer()
+{
+    if (m_hStopEvent) {
+        m_os.SetEvent(m_hStopEvent);
+        if (m_os.WaitForSingleObject(m_hFinishedEvent, 4 * m_RefreshRate) == WaitResult::TimedOut)
+            LogPrint(m_LogTarget, L"WARNING: Finished event wait timeout");
+    }
+    // A run still inside (its cycle outlasted the wait above) ends at its
+    // next wait, the stop event being set; nothing may go before it has.
+    m_os.WaitForSingleObject(m_hIdleEvent, kWaitInfinite);
+    UnmanageAllThreads();
+    m_os.CloseHandle(m_hFinishedEvent);
+    m_os.CloseHandle(m_hIdleEvent);
+}
+
+bool CThreadPrioritizer::Run(OsHandle hStopEvent)
+{
+    CIdleOnReturn idle(m_os, m_hIdleEvent);
+    m_hStopEvent = hStopEvent;
+    m_os.ResetEvent(m_hFinishedEvent);
+    RunState state;
+
+    ApplyDefaults();
+    if (!CheckConfiguration())
+        return false;
+    WriteBanner();
+    m_os.RaiseOwnPriority();
+
+    for (;;) {
+        if (!RunCycle(state))
+            return false;
+        if (m_os.WaitForSingleObject(m_hStopEvent, m_RefreshRate) != WaitResult::TimedOut) {
+            UnmanageAllThreads();
+            m_os.SetEvent(m_hFinishedEvent);
+            return true;
+        }
+    }
+}
+
+void CThreadPrioritizer::ApplyDefaults()
+{
+    const std::uint32_t half = m_SystemInfo.dwNumberOfProcessors / 2;
+    if (m_RefreshRate < 100)
+        m_RefreshRate = 500;
+    if (m_ThreadCount == 0)
+        m_ThreadCount = half;
+    if (m_PrioritizedAffinity == 0)
+        m_PrioritizedAffinity = half >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << half) - 1;
+    if (m_Inclusions.empty() && m_Exclusions.empty()) {
+        m_Inclusions = L"*";
+        LogPrint(m_LogTarget, L"\n Default exclusion patterns used, inc: %ls - exc:%ls", m_Inclusions.c_str(),
+                 m_Exclusions.c_str());
+    }
+}
+
+bool CThreadPrioritizer::CheckConfiguration() const
+{
+    if (m_ThreadCount == 0) {
+        LogPrint(m_LogTarget, L"\nERROR: Threads to manage is 0. Unable to begin.");
+        return false;
+    }
+    if (m_PrioritizedAffinity == 0) {
+        LogPrint(m_LogTarget, L"ERROR: No prioritized affinity set (0).");
+        return false;
+    }
+    return true;
+}
+
+void CThreadPrioritizer::WriteBanner() const
+{
+    const std::uint64_t active = m_SystemInfo.dwActiveProcessorMask;
+    LogPrint(m_LogTarget, L"\n Refresh rate is %u ms", m_RefreshRate);
+    LogPrint(m_LogTarget, L"\n Managing up to %u software threads simultaneously", m_ThreadCount);
+    LogPrint(m_LogTarget, L"\n System has %d logical CPU cores and an active mask of %08X%08X",
+             static_cast<int>(m_SystemInfo.dwNumberOfProcessors), High(active), Low(active));
+    LogPrint(m_LogTarget, L"\n Using prioritized affinity of %08X%08X", High(m_PrioritizedAffinity),
+             Low(m_PrioritizedAffinity));
+    LogPrint(m_LogTarget, L"\n NUMA Fix is %ls", m_bApplyNUMAFix ? L"APPLIED" : L"NOT applied");
+    LogPrint(m_LogTarget, L"\n Inclusion pattern: %ls", m_Inclusions.c_str());
+    LogPrint(m_LogTarget, L"\n Exclusion pattern: %ls", m_Exclusions.c_str());
+    LogPrint(m_LogTarget, L"\n");
+}
+
+bool CThreadPrioritizer::RunCycle(RunState& state)
+{
+    {
+        COsHandle snapshot(m_os, m_os.CreateSnapshot(m_bEnableDLM ? kSnapProcess | kSnapThread : kSnapProcess));
+        if (!snapshot)
+            return false;
+        ProcessPass(snapshot.get(), state);
+        if (m_bEnableDLM) {
+            if (!ThreadPass(snapshot.get(), state))
+                return false;
+            SelectAndAssign(state);
+        }
+        LogPrint(m_LogTarget, L"\n %u processes are excluded", state.excludedCount);
+    }
+    state.eligible.clear();
+    if (m_bEnableDLM)
+        LogPrint(m_LogTarget, L"\n Managing %u threads (of %u in %u processes) ...",
+                 static_cast<std::uint32_t>(m_ManagedThreads.size()), static_cast<std::uint32_t>(state.usage.size()),
+                 static_cast<std::uint32_t>(state.processIds.size()));
+    state.usage.clear();
+    state.processIds.clear();
+    return true;
+}
+
+void CThreadPrioritizer::ProcessPass(OsHandle snapshot, RunState& state)
+{
+    state.eligible.clear();
+    state.processIds.clear();
+    state.excludedCount = 0;
+    ProcessEntry entry;
+    if (m_os.FirstProcess(snapshot, entry)) {
+        do {
+            const std::uint32_t processId = entry.th32ProcessID;
+            entry.szExeFile[259] = L'\0';
+            state.processIds.push_back(processId);
+            if (IsProcessEligible(entry.szExeFile, m_Inclusions, m_Exclusions)) {
+                state.eligible.push_back(processId);
+                if (m_bApplyNUMAFix && state.numaFixed.insert(processId).second)
+                    DissociateNuma(entry);
+            } else {
+                ++state.excludedCount;
+            }
+        } while (m_os.NextProcess(snapshot, entry));
+    }
+
+    // A snapshot lists each process once; sorting makes the count exact
+    // even if it did not.
+    std::sort(state.processIds.begin(), state.processIds.end());
+    state.processIds.erase(std::unique(state.processIds.begin(), state.processIds.end()), state.processIds.end());
+    std::sort(state.eligible.begin(), state.eligible.end());
+    state.eligible.erase(std::unique(state.eligible.begin(), state.eligible.end()), state.eligible.end());
+    state.ForgetLookup();
+
+    // An id is handled once while it stays in the snapshots.
+    std::erase_if(state.numaFixed, [&](std::uint32_t id) {
+        return !std::binary_search(state.processIds.begin(), state.processIds.end(), id);
+    });
+}
+
+void CThreadPrioritizer::DissociateNuma(const ProcessEntry& entry)
+{
+    std::uint64_t processMask = 0, systemMask = 0;
+    COsHandle query(m_os, m_os.OpenProcess(kProcessQueryInformation, entry.th32ProcessID));
+    if (!query)
+        return;
+    m_os.GetProcessAffinityMask(query.get(), processMask, systemMask);
+    if (processMask == 0 || processMask != systemMask)
+        return;
+    COsHandle set(m_os, m_os.OpenProcess(kProcessQueryInformation | kProcessSetInformation, entry.th32ProcessID));
+    if (!set)
+        return;
+    LogPrint(m_LogTarget, L"\n Applying NUMA fix for process [%d] %ls to %08X%08X",
+             static_cast<int>(entry.th32ProcessID), entry.szExeFile, High(processMask), Low(processMask));
+    m_os.SetProcessAffinityMask(set.get(), processMask);
+}
+
+bool CThreadPrioritizer::ThreadPass(OsHandle snapshot, RunState& state)
+{
+    ++state.pass;
+    ThreadEntry entry;
+    if (!m_os.FirstThread(snapshot, entry)) {
+        LogLastError(m_LogTarget, L"Thread32First");
+        return false;
+    }
+    do {
+        if (!state.IsEligible(entry.th32OwnerProcessID))
+            continue;
+        COsHandle thread(m_os, m_os.OpenThread(kThreadAccess, entry.th32ThreadID));
+        if (!thread)
+            continue;
+        QueryThreadAffinity(thread.get());
+        ThreadTimes times;
+        // Without a reading there is nothing to compare next time: the thread
+        // stays unsampled in this cycle.
+        if (m_os.GetThreadTimes(thread.get(), times))
+            SampleThread(entry.th32ThreadID, times, state);
+    } while (m_os.NextThread(snapshot, entry));
+
+    // History keeps exactly the threads sampled in this pass.
+    std::erase_if(state.history, [&](const auto& item) { return item.second.sampledInPass != state.pass; });
+    return true;
+}
+
+void CThreadPrioritizer::SampleThread(std::uint32_t threadId, const ThreadTimes& times, RunState& state)
+{
+    auto [it, isFirst] = state.history.try_emplace(threadId);
+    RunState::History& history = it->second;
+    std::uint32_t usage = 0;
+    // A different creation time means a new thread took the id: its first
+    // sampling, not a difference against another thread's times.
+    if (!isFirst && history.times.CreationTime == times.CreationTime)
+        usage = ComputeUsage(history.times, times, m_os.GetSystemTimeAsFileTime(), state.lastCycleEnd);
+    history.times = times;
+    if (!isFirst && history.sampledInPass == state.pass) {
+        state.usage[history.usageIndex].usage = usage;
+    } else {
+        history.usageIndex = static_cast<std::uint32_t>(state.usage.size());
+        state.usage.push_back({threadId, usage});
+    }
+    history.sampledInPass = state.pass;
+}
+
+std::uint64_t CThreadPrioritizer::QueryThreadAffinity(OsHandle thread)
+{
+    const std::uint64_t previous = m_os.SetThreadAffinityMask(thread, m_SystemInfo.dwActiveProcessorMask);
+    if (previous)
+        m_os.SetThreadAffinityMask(thread, previous);
+    return previous;
+}
+
+void CThreadPrioritizer::SelectAndAssign(RunState& state)
+{
+    // Highest usage first, the higher id first among equals; only the top
+    // m_ThreadCount entries are ever needed.
+    auto& ranking = state.usage;
+    const std::size_t top = std::min<std::size_t>(m_ThreadCount, ranking.size());
+    std::partial_sort(ranking.begin(), ranking.begin() + static_cast<std::ptrdiff_t>(top), ranking.end(),
+                      [](const RunState::Usage& a, const RunState::Usage& b) {
+                          return a.usage != b.usage ? a.usage > b.usage : a.threadId > b.threadId;
+                      });
+    state.selected.clear();
+    for (std::size_t i = 0; i < top && ranking[i].usage != 0; ++i)
+        state.selected.push_back(ranking[i].threadId);
+    std::sort(state.selected.begin(), state.selected.end());
+
+    state.released.clear();
+    std::set_difference(m_ManagedThreads.begin(), m_ManagedThreads.end(), state.selected.begin(),
+                        state.selected.end(), std::back_inserter(state.released));
+    for (std::uint32_t threadId : state.released) {
+        COsHandle thread(m_os, m_os.OpenThread(kThreadAccess, threadId));
+        if (thread && !m_os.SetThreadAffinityMask(thread.get(), m_SystemInfo.dwActiveProcessorMask))
+            LogPrint(m_LogTarget, L"\n ! WARNING: Could not restore affinity for TID %04x", threadId);
+        m_ManagedThreads.erase(threadId);
+    }
+
+    for (std::uint32_t threadId : state.selected) {
+        std::uint64_t previous = 0;
+        {
+            COsHandle thread(m_os, m_os.OpenThread(kThreadAccess, threadId));
+            if (!thread)
+                continue;
+            previous = m_os.SetThreadAffinityMask(thread.get(), m_PrioritizedAffinity);
+        }
+        if (previous)
+            m_ManagedThreads.insert(threadId);
+    }
+
+    state.lastCycleEnd = m_os.GetSystemTimeAsFileTime();
+}
+
+void CThreadPrioritizer::UnmanageAllThreads()
+{
+    LogPrint(m_LogTarget, L"\n Unmanaging all threads");
+    for (std::uint32_t threadId : m_ManagedThreads) {
+        COsHandle thread(m_os, m_os.OpenThread(kThreadAccess, threadId));
+        if (thread && !m_os.SetThreadAffinityMask(thread.get(), m_SystemInfo.dwActiveProcessorMask))
+            LogPrint(m_LogTarget, L"\n ! ERROR: Could not restore affinity for TID %04x", threadId);
+    }
+    m_ManagedThreads.clear();
+}

@@ -1,0 +1,73 @@
+#pragma once
+// The thread prioritizer engine: every refresh period it samples the
+// processor use of the threads of eligible processes, pins the busiest ones
+// to the prioritized affinity mask and gives those that dropped out the full
+// mask back. It also applies the NUMA dissociater to eligible processes.
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "common/diag.h"
+#include "engine/engine_os.h"
+
+class CThreadPrioritizer {
+public:
+#ifdef _WIN32
+    // On the machine's own Win32 interface.
+    CThreadPrioritizer();
+    CThreadPrioritizer(bool applyNumaFix, bool enableDLM, std::uint32_t refreshRate, std::uint32_t threadCount,
+                       std::uint64_t prioritizedAffinity, const std::wstring& inclusions,
+                       const std::wstring& exclusions);
+#endif
+    explicit CThreadPrioritizer(IEngineOs& os);
+    CThreadPrioritizer(IEngineOs& os, bool applyNumaFix, bool enableDLM, std::uint32_t refreshRate,
+                       std::uint32_t threadCount, std::uint64_t prioritizedAffinity, const std::wstring& inclusions,
+                       const std::wstring& exclusions);
+    CThreadPrioritizer(const CThreadPrioritizer&) = delete;
+    CThreadPrioritizer& operator=(const CThreadPrioritizer&) = delete;
+    // Safe while a run is still going on another thread: it is stopped and
+    // waited for before anything is torn down.
+    ~CThreadPrioritizer();
+
+    // Runs cycles until hStopEvent is signalled (true) or the configuration,
+    // the snapshot or its thread walk fails (false). Blocks the caller.
+    bool Run(OsHandle hStopEvent);
+
+    // Gives every managed thread the full active mask back.
+    void UnmanageAllThreads();
+
+    std::uint32_t GetNumberOfProcessors() const { return m_SystemInfo.dwNumberOfProcessors; }
+    const EngineSystemInfo& GetSystemInfo() const { return m_SystemInfo; }
+    const std::set<std::uint32_t>& GetManagedThreads() const { return m_ManagedThreads; }
+
+private:
+    struct RunState;
+
+    void ApplyDefaults();
+    bool CheckConfiguration() const;
+    void WriteBanner() const;
+    bool RunCycle(RunState& state);
+    void ProcessPass(OsHandle snapshot, RunState& state);
+    void DissociateNuma(const ProcessEntry& entry);
+    bool ThreadPass(OsHandle snapshot, RunState& state);
+    void SampleThread(std::uint32_t threadId, const ThreadTimes& times, RunState& state);
+    std::uint64_t QueryThreadAffinity(OsHandle thread);
+    void SelectAndAssign(RunState& state);
+
+    IEngineOs& m_os;
+    EngineSystemInfo m_SystemInfo;
+    OsHandle m_hStopEvent = nullptr;
+    OsHandle m_hFinishedEvent = nullptr;
+    LogTarget m_LogTarget = 0;
+    bool m_bApplyNUMAFix = false;
+    bool m_bEnableDLM = false;
+    std::uint32_t m_RefreshRate = 0;
+    std::uint32_t m_ThreadCount = 0;
+    std::uint64_t m_PrioritizedAffinity = 0;
+    std::wstring m_Inclusions;
+    std::wstring m_Exclusions;
+    std::set<std::uint32_t> m_ManagedThreads;
+    // Signalled while no Run is inside this object; lets the destructor wait
+    // for a run that outlived the finished-event wait.
+    OsHandle m_hIdleEvent = nullptr;
+};

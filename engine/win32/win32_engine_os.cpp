@@ -1,0 +1,152 @@
+#include "engine/win32/win32_engine_os.h"
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <cwchar>
+
+namespace {
+
+std::uint64_t ToUInt64(const FILETIME& time)
+{
+    return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+}
+
+void CopyProcessEntry(const PROCESSENTRY32W& from, ProcessEntry& to)
+{
+    to.th32ProcessID = from.th32ProcessID;
+    const std::size_t length = wcsnlen(from.szExeFile, 259);
+    std::wmemcpy(to.szExeFile, from.szExeFile, length);
+    to.szExeFile[length] = L'\0';
+}
+
+class CWin32EngineOs final : public IEngineOs {
+public:
+    EngineSystemInfo GetSystemInfo() override
+    {
+        SYSTEM_INFO info = {};
+        ::GetSystemInfo(&info);
+        return {info.dwNumberOfProcessors, static_cast<std::uint64_t>(info.dwActiveProcessorMask)};
+    }
+
+    std::uint64_t GetSystemTimeAsFileTime() override
+    {
+        FILETIME now = {};
+        ::GetSystemTimeAsFileTime(&now);
+        return ToUInt64(now);
+    }
+
+    void RaiseOwnPriority() override { SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS); }
+
+    OsHandle CreateEventObject(bool manualReset, bool initiallySignalled) override
+    {
+        return CreateEventW(nullptr, manualReset, initiallySignalled, nullptr);
+    }
+    void SetEvent(OsHandle event) override { ::SetEvent(event); }
+    void ResetEvent(OsHandle event) override { ::ResetEvent(event); }
+
+    WaitResult WaitForSingleObject(OsHandle object, std::uint32_t milliseconds) override
+    {
+        switch (::WaitForSingleObject(object, milliseconds)) {
+        case WAIT_OBJECT_0: return WaitResult::Signalled;
+        case WAIT_TIMEOUT: return WaitResult::TimedOut;
+        default: return WaitResult::Failed;
+        }
+    }
+
+    void CloseHandle(OsHandle handle) override { ::CloseHandle(handle); }
+
+    OsHandle CreateSnapshot(std::uint32_t flags) override
+    {
+        HANDLE snapshot = CreateToolhelp32Snapshot(flags, 0);
+        return snapshot == INVALID_HANDLE_VALUE ? nullptr : snapshot;
+    }
+
+    bool FirstProcess(OsHandle snapshot, ProcessEntry& entry) override
+    {
+        return WalkProcess(Process32FirstW, snapshot, entry);
+    }
+    bool NextProcess(OsHandle snapshot, ProcessEntry& entry) override
+    {
+        return WalkProcess(Process32NextW, snapshot, entry);
+    }
+    bool FirstThread(OsHandle snapshot, ThreadEntry& entry) override
+    {
+        return WalkThread(Thread32First, snapshot, entry);
+    }
+    bool NextThread(OsHandle snapshot, ThreadEntry& entry) override
+    {
+        return WalkThread(Thread32Next, snapshot, entry);
+    }
+
+    OsHandle OpenProcess(std::uint32_t access, std::uint32_t processId) override
+    {
+        return ::OpenProcess(access, FALSE, processId);
+    }
+
+    void GetProcessAffinityMask(OsHandle process, std::uint64_t& processMask, std::uint64_t& systemMask) override
+    {
+        DWORD_PTR processBits = 0, systemBits = 0;
+        ::GetProcessAffinityMask(process, &processBits, &systemBits);
+        processMask = processBits;
+        systemMask = systemBits;
+    }
+
+    bool SetProcessAffinityMask(OsHandle process, std::uint64_t mask) override
+    {
+        return ::SetProcessAffinityMask(process, static_cast<DWORD_PTR>(mask)) != FALSE;
+    }
+
+    OsHandle OpenThread(std::uint32_t access, std::uint32_t threadId) override
+    {
+        return ::OpenThread(access, FALSE, threadId);
+    }
+
+    std::uint64_t SetThreadAffinityMask(OsHandle thread, std::uint64_t mask) override
+    {
+        return ::SetThreadAffinityMask(thread, static_cast<DWORD_PTR>(mask));
+    }
+
+    bool GetThreadTimes(OsHandle thread, ThreadTimes& times) override
+    {
+        FILETIME creation = {}, exit = {}, kernel = {}, user = {};
+        if (!::GetThreadTimes(thread, &creation, &exit, &kernel, &user))
+            return false;
+        times = {ToUInt64(creation), ToUInt64(exit), ToUInt64(kernel), ToUInt64(user)};
+        return true;
+    }
+
+private:
+    // The record is set up before the first call, as the walk requires.
+    template <typename Walk>
+    static bool WalkProcess(Walk walk, OsHandle snapshot, ProcessEntry& entry)
+    {
+        PROCESSENTRY32W record = {};
+        record.dwSize = sizeof(record);
+        if (!walk(snapshot, &record))
+            return false;
+        CopyProcessEntry(record, entry);
+        return true;
+    }
+
+    template <typename Walk>
+    static bool WalkThread(Walk walk, OsHandle snapshot, ThreadEntry& entry)
+    {
+        THREADENTRY32 record = {};
+        record.dwSize = sizeof(record);
+        if (!walk(snapshot, &record))
+            return false;
+        entry.th32ThreadID = record.th32ThreadID;
+        entry.th32OwnerProcessID = record.th32OwnerProcessID;
+        return true;
+    }
+};
+
+} // namespace
+
+IEngineOs& GetWin32EngineOs()
+{
+    static CWin32EngineOs os;
+    return os;
+}

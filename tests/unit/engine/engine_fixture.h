@@ -1,0 +1,99 @@
+#pragma once
+// An engine on a simulated machine, with its trace lines captured and a stop
+// that comes after a chosen number of cycles.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/native/trace_sink.h"
+#include "engine/sim/simulated_machine.h"
+#include "engine/thread_prioritizer.h"
+
+struct EngineConfig {
+    bool numa = false;
+    bool dlm = true;
+    std::uint32_t refreshRate = 500;
+    std::uint32_t threadCount = 2;
+    std::uint64_t affinity = 0x1;
+    std::wstring inclusions = L"*";
+    std::wstring exclusions;
+};
+
+class EngineTest : public ::testing::Test {
+protected:
+    explicit EngineTest(std::uint32_t processors = 4) : sim(processors)
+    {
+        SetTraceSinks([this](std::wstring_view t) { lines.emplace_back(t); },
+                      [this](std::wstring_view t) { lines.emplace_back(t); });
+        stop = sim.CreateEventObject(true, false);
+        sim.onWait = [this](OsHandle waited) {
+            if (waited != stop)
+                return;
+            ++cycles;
+            if (betweenCycles)
+                betweenCycles(cycles);
+            if (cycles >= stopAfter)
+                sim.SetEvent(stop);
+        };
+    }
+    ~EngineTest() override
+    {
+        engine.reset();
+        SetTraceSinks({}, {});
+    }
+
+    // A new engine; the old one goes first, and its lines with it.
+    CThreadPrioritizer& Make(const EngineConfig& c)
+    {
+        engine.reset();
+        lines.clear();
+        engine = std::make_unique<CThreadPrioritizer>(sim, c.numa, c.dlm, c.refreshRate, c.threadCount, c.affinity,
+                                                      c.inclusions, c.exclusions);
+        return *engine;
+    }
+
+    // Runs until the stop that follows cycle n.
+    bool RunCycles(int n)
+    {
+        cycles = 0;
+        stopAfter = n;
+        sim.ResetEvent(stop);
+        return engine->Run(stop);
+    }
+
+    std::vector<std::wstring> Matching(const std::wstring& prefix) const
+    {
+        std::vector<std::wstring> out;
+        std::copy_if(lines.begin(), lines.end(), std::back_inserter(out),
+                     [&](const std::wstring& l) { return l.starts_with(prefix); });
+        return out;
+    }
+    std::vector<std::wstring> Summaries() const
+    {
+        std::vector<std::wstring> out = Matching(L" Managing ");
+        std::erase_if(out, [](const std::wstring& l) { return !l.ends_with(L" ..."); });
+        return out;
+    }
+    std::size_t Count(const std::wstring& line) const { return std::count(lines.begin(), lines.end(), line); }
+
+    // A process with threads of the given loads; thread ids follow the pid.
+    void AddProcess(std::uint32_t pid, const std::wstring& name, std::vector<std::uint32_t> loads)
+    {
+        sim.AddProcess(pid, name);
+        std::uint32_t tid = pid + 1;
+        for (std::uint32_t load : loads)
+            sim.AddThread(pid, tid++, load);
+    }
+
+    CSimulatedMachine sim;
+    std::unique_ptr<CThreadPrioritizer> engine;
+    std::vector<std::wstring> lines;
+    OsHandle stop = nullptr;
+    int cycles = 0;
+    int stopAfter = 1;
+    std::function<void(int cycle)> betweenCycles;
+};

@@ -1,0 +1,295 @@
+// Configuration defaults and checks, the banner, the cycle and its stop, and
+// the destructor.
+#include <future>
+#include <thread>
+
+#include "tests/unit/engine/engine_fixture.h"
+
+namespace {
+
+using Lines = std::vector<std::wstring>;
+
+class EngineRunTest : public EngineTest {};
+
+class EngineOn16Cpus : public EngineTest {
+protected:
+    EngineOn16Cpus() : EngineTest(16) {}
+};
+
+class EngineOn1Cpu : public EngineTest {
+protected:
+    EngineOn1Cpu() : EngineTest(1) {}
+};
+
+} // namespace
+
+TEST_F(EngineRunTest, RefreshRateDefaults)
+{
+    const std::pair<std::uint32_t, std::uint32_t> cases[] = {{0, 500}, {50, 500}, {99, 500}, {100, 100}, {2000, 2000}};
+    AddProcess(100, L"game.exe", {0});
+    for (auto [given, used] : cases) {
+        EngineConfig config;
+        config.refreshRate = given;
+        Make(config);
+        const std::uint64_t before = sim.Now();
+        ASSERT_TRUE(RunCycles(2));
+        EXPECT_EQ(Matching(L" Refresh rate is"), Lines{L" Refresh rate is " + std::to_wstring(used) + L" ms"});
+        // The only time that passes is the one wait that timed out.
+        EXPECT_EQ(sim.Now() - before, std::uint64_t{used} * 10000);
+    }
+}
+
+TEST_F(EngineOn16Cpus, BannerWithDefaultsOnSixteenProcessors)
+{
+    EngineConfig config;
+    config.threadCount = 0;
+    config.affinity = 0;
+    config.numa = true;
+    config.inclusions = L"game*.exe";
+    config.exclusions = L"gamebar.exe";
+    AddProcess(100, L"game.exe", {0});
+    Make(config);
+    ASSERT_TRUE(RunCycles(1));
+    const Lines banner(lines.begin(), lines.begin() + 8);
+    EXPECT_EQ(banner, (Lines{L" Refresh rate is 500 ms", L" Managing up to 8 software threads simultaneously",
+                             L" System has 16 logical CPU cores and an active mask of 000000000000FFFF",
+                             L" Using prioritized affinity of 00000000000000FF", L" NUMA Fix is APPLIED",
+                             L" Inclusion pattern: game*.exe", L" Exclusion pattern: gamebar.exe", L""}));
+    EXPECT_TRUE(sim.PriorityRaised());
+}
+
+TEST_F(EngineOn16Cpus, LargeMaskPrintsAsTwoHalves)
+{
+    EngineConfig config;
+    config.affinity = 0x8000000100000002ull;
+    AddProcess(100, L"game.exe", {0});
+    Make(config);
+    ASSERT_TRUE(RunCycles(1));
+    EXPECT_EQ(Matching(L" Using"), Lines{L" Using prioritized affinity of 8000000100000002"});
+    EXPECT_EQ(Matching(L" NUMA"), Lines{L" NUMA Fix is NOT applied"});
+}
+
+TEST_F(EngineOn1Cpu, FailedChecksEndTheRunBeforeTheBanner)
+{
+    struct Case {
+        std::uint32_t threadCount;
+        std::uint64_t affinity;
+        std::wstring message;
+    };
+    const Case cases[] = {
+        {0, 0, L"ERROR: Threads to manage is 0. Unable to begin."},
+        {4, 0, L"ERROR: No prioritized affinity set (0)."},
+    };
+    for (const Case& c : cases) {
+        EngineConfig config;
+        config.threadCount = c.threadCount;
+        config.affinity = c.affinity;
+        Make(config);
+        EXPECT_FALSE(RunCycles(1));
+        EXPECT_EQ(lines, Lines{c.message});
+        EXPECT_FALSE(sim.PriorityRaised());
+        EXPECT_TRUE(sim.SnapshotFlags().empty());
+    }
+}
+
+TEST_F(EngineRunTest, DefaultPatternsOnlyWhenBothListsAreEmpty)
+{
+    AddProcess(100, L"a.exe", {0});
+    AddProcess(200, L"b.exe", {0});
+
+    EngineConfig config;
+    config.inclusions = L"";
+    Make(config);
+    ASSERT_TRUE(RunCycles(1));
+    EXPECT_EQ(lines.front(), L" Default exclusion patterns used, inc: * - exc:");
+    EXPECT_EQ(Count(L" 0 processes are excluded"), 1u);
+
+    config.exclusions = L"zzz.exe";
+    Make(config);
+    ASSERT_TRUE(RunCycles(1));
+    EXPECT_TRUE(Matching(L" Default").empty());
+    EXPECT_EQ(Count(L" Inclusion pattern: "), 1u);
+    EXPECT_EQ(Count(L" 2 processes are excluded"), 1u);
+}
+
+TEST_F(EngineRunTest, CycleLinesInOrderAndStopRestoresThreads)
+{
+    AddProcess(100, L"game.exe", {8000, 0});
+    AddProcess(200, L"svchost.exe", {9000});
+    EngineConfig config;
+    config.exclusions = L"svchost.exe";
+    Make(config);
+    ASSERT_TRUE(RunCycles(2));
+    const Lines tail(lines.begin() + 8, lines.end());
+    EXPECT_EQ(tail, (Lines{L" 1 processes are excluded", L" Managing 0 threads (of 2 in 2 processes) ...",
+                           L" 1 processes are excluded", L" Managing 1 threads (of 2 in 2 processes) ...",
+                           L" Unmanaging all threads"}));
+    EXPECT_EQ(sim.ThreadMask(101), 0xFu);
+    EXPECT_TRUE(engine->GetManagedThreads().empty());
+    EXPECT_EQ(sim.SnapshotFlags(), (std::vector<std::uint32_t>{6, 6}));
+    // Only the two events stay open between and after runs.
+    EXPECT_EQ(sim.OpenHandles(), 3); // the fixture's stop event too
+    EXPECT_EQ(sim.BadCloses(), 0);
+    // The finished event is set at the orderly end (auto-reset: one wait takes it).
+    engine.reset();
+    EXPECT_TRUE(Matching(L"WARNING").empty());
+    EXPECT_EQ(sim.OpenHandles(), 1);
+}
+
+TEST_F(EngineRunTest, StopAlreadySignalledRunsOneCycle)
+{
+    AddProcess(100, L"game.exe", {5000});
+    Make({});
+    sim.SetEvent(stop);
+    stopAfter = 100;
+    EXPECT_TRUE(engine->Run(stop));
+    EXPECT_EQ(sim.SnapshotFlags().size(), 1u);
+    EXPECT_EQ(Summaries().size(), 1u);
+    EXPECT_EQ(lines.back(), L" Unmanaging all threads");
+}
+
+TEST_F(EngineRunTest, NullStopHandleEndsAfterTheFirstCycle)
+{
+    AddProcess(100, L"game.exe", {5000});
+    Make({});
+    EXPECT_TRUE(engine->Run(nullptr));
+    EXPECT_EQ(sim.SnapshotFlags().size(), 1u);
+    EXPECT_EQ(lines.back(), L" Unmanaging all threads");
+    engine.reset(); // no stop event to signal, no wait, no warning
+    EXPECT_TRUE(Matching(L"WARNING").empty());
+}
+
+TEST_F(EngineRunTest, ProcessOnlySnapshotsWhenThePrioritizerIsOff)
+{
+    AddProcess(100, L"game.exe", {5000});
+    EngineConfig config;
+    config.dlm = false;
+    Make(config);
+    ASSERT_TRUE(RunCycles(3));
+    EXPECT_EQ(sim.SnapshotFlags(), (std::vector<std::uint32_t>{2, 2, 2}));
+    EXPECT_EQ(sim.threadOpens, 0u);
+    EXPECT_EQ(Count(L" 0 processes are excluded"), 3u);
+    EXPECT_TRUE(Summaries().empty());
+}
+
+TEST_F(EngineRunTest, FailedSnapshotEndsTheRunAndKeepsThreadsPinned)
+{
+    AddProcess(100, L"game.exe", {5000});
+    Make({});
+    betweenCycles = [this](int cycle) {
+        if (cycle == 2)
+            sim.failSnapshot = true;
+    };
+    EXPECT_FALSE(RunCycles(10));
+    EXPECT_EQ(cycles, 2);
+    EXPECT_EQ(sim.ThreadMask(101), 0x1u);
+    EXPECT_EQ(engine->GetManagedThreads(), std::set<std::uint32_t>{101});
+    EXPECT_EQ(lines.back(), L" Managing 1 threads (of 1 in 1 processes) ...");
+    EXPECT_EQ(sim.OpenHandles(), 3);
+
+    // The finished event stays reset: the destructor's wait runs out.
+    engine.reset();
+    EXPECT_EQ(Matching(L"WARNING"), Lines{L"WARNING: Finished event wait timeout"});
+    EXPECT_EQ(lines.back(), L" Unmanaging all threads");
+    EXPECT_EQ(sim.ThreadMask(101), 0xFu);
+}
+
+TEST_F(EngineRunTest, FailedThreadWalkReportsTheErrorAndEndsTheRun)
+{
+    AddProcess(100, L"game.exe", {5000});
+    Make({});
+    sim.failFirstThreadError = 5;
+    EXPECT_FALSE(RunCycles(10));
+    EXPECT_EQ(lines.back(), L"  WARNING: Thread32First failed with error 5 ()");
+    EXPECT_TRUE(Matching(L" Managing 0").empty());
+    EXPECT_EQ(sim.OpenHandles(), 3); // the snapshot was closed
+}
+
+TEST_F(EngineRunTest, FailedProcessWalkGivesAnEmptyPass)
+{
+    AddProcess(100, L"game.exe", {5000});
+    Make({});
+    sim.failFirstProcess = true;
+    ASSERT_TRUE(RunCycles(2));
+    EXPECT_EQ(Count(L" 0 processes are excluded"), 2u);
+    EXPECT_EQ(Count(L" Managing 0 threads (of 0 in 0 processes) ..."), 2u);
+    EXPECT_EQ(sim.threadOpens, 0u);
+}
+
+TEST_F(EngineRunTest, SecondRunStartsFreshButKeepsTheManagedSet)
+{
+    AddProcess(100, L"game.exe", {5000, 3000});
+    EngineConfig config;
+    config.refreshRate = 0;
+    config.threadCount = 0;
+    config.affinity = 0;
+    Make(config);
+    betweenCycles = [this](int cycle) {
+        if (cycle == 2)
+            sim.failSnapshot = true;
+    };
+    EXPECT_FALSE(RunCycles(10));
+    EXPECT_EQ(engine->GetManagedThreads(), (std::set<std::uint32_t>{101, 102}));
+
+    // The defaults of the first run stay; the first cycle of the new run
+    // has no usage and releases what the last run left pinned.
+    sim.failSnapshot = false;
+    betweenCycles = nullptr;
+    lines.clear();
+    ASSERT_TRUE(RunCycles(1));
+    EXPECT_EQ(lines[0], L" Refresh rate is 500 ms");
+    EXPECT_EQ(lines[1], L" Managing up to 2 software threads simultaneously");
+    EXPECT_EQ(Summaries(), Lines{L" Managing 0 threads (of 2 in 1 processes) ..."});
+    EXPECT_EQ(sim.ThreadMask(101), 0xFu);
+    EXPECT_EQ(sim.ThreadMask(102), 0xFu);
+}
+
+TEST_F(EngineRunTest, DestroyingAnEngineThatNeverRan)
+{
+    Make({});
+    engine.reset();
+    EXPECT_EQ(lines, Lines{L" Unmanaging all threads"});
+    EXPECT_EQ(sim.OpenHandles(), 1);
+}
+
+// A run still inside a cycle when the destructor's wait runs out: the object
+// must outlive the run, and the run must end through the stop.
+TEST_F(EngineRunTest, DestroyingDuringAnActiveRunWaitsForIt)
+{
+    AddProcess(100, L"game.exe", {5000, 4000, 3000});
+    Make({});
+    std::promise<void> stalled, release;
+    std::shared_future<void> released = release.get_future().share();
+    int snapshots = 0;
+    sim.onSnapshot = [&] {
+        if (++snapshots == 3) {
+            stalled.set_value();
+            released.wait();
+        }
+    };
+    stopAfter = 1000;
+    bool runResult = false;
+    std::thread runner([&] { runResult = engine->Run(stop); });
+    stalled.get_future().wait();
+
+    std::promise<void> destroyed;
+    auto destroyedFuture = destroyed.get_future();
+    std::thread destroyer([&] {
+        engine.reset();
+        destroyed.set_value();
+    });
+    // The destructor gives up on the finished event and must then wait.
+    ASSERT_TRUE(sim.WaitForBlockedWaiter(10000));
+    EXPECT_EQ(destroyedFuture.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    release.set_value();
+    runner.join();
+    destroyer.join();
+
+    EXPECT_TRUE(runResult);
+    EXPECT_EQ(snapshots, 3); // the stop took effect at the wait after the stalled cycle
+    EXPECT_EQ(Count(L"WARNING: Finished event wait timeout"), 1u);
+    EXPECT_EQ(Count(L" Unmanaging all threads"), 2u);
+    for (std::uint32_t tid : {101u, 102u, 103u})
+        EXPECT_EQ(sim.ThreadMask(tid), 0xFu);
+    EXPECT_EQ(sim.OpenHandles(), 1);
+}
