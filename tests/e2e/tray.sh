@@ -25,8 +25,8 @@ mkdir -p "$PKI" "$www/versioninfo/velmorin" "$www/files" "$artifacts"
 make_ca trusted-root
 make_leaf publisher trusted-root "/CN=Norwyn LLC/O=Norwyn LLC" "$codesign_ext"
 sign publisher "$www/files/velmorinsetup.exe" "$VELMO_BIN/fake_installer.exe"
-announce() { printf '%s\r\n' "$1" >"$www/versioninfo/velmorin/index.html"; }
-announce 0.0.7.0
+announce() { printf '%s' "$1" >"$www/versioninfo/velmorin/index.html"; }
+announce $'0.0.7.0\r\n'
 port=$(sed -n 's/^VELMO_TEST_UPDATE_PORT:STRING=//p' "$VELMO_ROOT/build/windows/CMakeCache.txt")
 python3 "$VELMO_ROOT/tools/update_server.py" --root "$www" --port "$port" --port-file "$work/port" \
   >"$work/server.log" 2>&1 &
