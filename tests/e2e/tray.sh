@@ -11,13 +11,7 @@ work=$VELMO_ROOT/build/e2e/tray
 artifacts=$VELMO_ROOT/build/test-artifacts/tray
 PKI=$work/pki
 www=$work/www
-bg_pids=()
-cleanup() {
-  local pid
-  for pid in "${bg_pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
-  wine_env_stop
-}
-trap cleanup EXIT
+trap wine_env_stop EXIT
 rm -rf "$work" "$artifacts"
 mkdir -p "$PKI" "$www/versioninfo/velmorin" "$www/files" "$artifacts"
 
@@ -30,7 +24,7 @@ announce $'0.0.7.0\r\n'
 port=$(sed -n 's/^VELMO_TEST_UPDATE_PORT:STRING=//p' "$VELMO_ROOT/build/windows/CMakeCache.txt")
 python3 "$VELMO_ROOT/tools/update_server.py" --root "$www" --port "$port" --port-file "$work/port" \
   >"$work/server.log" 2>&1 &
-bg_pids+=($!)
+wine_env_track $!
 wait_until 10 test -s "$work/port" || { not_ok "update server on 127.0.0.1:$port"; exit 1; }
 
 wine_env_start tray || { not_ok "wine prefix"; exit 1; }
@@ -45,7 +39,7 @@ chmod +x "$work/browser"
 # --- trace ------------------------------------------------------------------
 trace=$WINEPREFIX/drive_c/trace.txt
 wine_run dbwinmon.exe -o 'C:\trace.txt' 2>"$work/monitor.err" &
-bg_pids+=($!)
+wine_env_track $!
 wait_until 20 grep -q 'dbwinmon: capturing' "$work/monitor.err" || { not_ok "debug-stream monitor"; exit 1; }
 # mark: the trace so far; traced_since MARK TEXT: a message since the mark
 # is exactly TEXT; count_since MARK TEXT: how many.
@@ -113,7 +107,7 @@ wait_until 20 service_is RUNNING
 m=$(mark)
 tray -tray &
 first=$!
-bg_pids+=($first)
+wine_env_track $first
 check "-tray: the icon is added" wait_traced "$m" 'UWM_ADD_ICON' 30
 check "-tray: the tooltip gets the state" wait_traced "$m" 'UWM_SERVICE_STATE_CHANGE'
 check "first check finds the announced 0.0.7.0" wait_traced "$m" 'Update available. Signaling.'
@@ -180,7 +174,7 @@ check "Exit leaves the service running" service_is RUNNING
 m=$(mark)
 tray -tray &
 second=$!
-bg_pids+=($second)
+wine_env_track $second
 check "UpdateFinished=1: the updated balloon shows" wait_traced "$m" 'UWM_SHOW_POST_UPDATE_NOTIFICATION' 30
 check "UpdateFinished is 0 afterwards" bash -c \
   "\"$WINE\" reg query 'HKCU\\Software\\Velmorin' /v UpdateFinished 2>/dev/null | grep -q 0x0"

@@ -8,13 +8,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 work=$VELMO_ROOT/build/e2e/tray_backend_update
 pki=$work/pki
 www=$work/www
-server_pids=()
-cleanup() {
-  local pid
-  for pid in "${server_pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
-  wine_env_stop
-}
-trap cleanup EXIT
+trap wine_env_stop EXIT
 rm -rf "$work"
 mkdir -p "$pki" "$www"
 
@@ -63,7 +57,7 @@ start_server() { # NAME [CERT]
   local args=(--root "$www" --port-file "$work/$1.port")
   [[ -n ${2:-} ]] && args+=(--cert "$pki/$2.pem" --key "$pki/$2.key")
   python3 "$VELMO_ROOT/tools/update_server.py" "${args[@]}" >"$work/$1.log" 2>&1 &
-  server_pids+=($!)
+  wine_env_track $!
   wait_until 10 test -s "$work/$1.port" || { not_ok "$1 server started"; exit 1; }
 }
 start_server http
