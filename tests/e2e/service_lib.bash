@@ -55,18 +55,6 @@ trace_lines() { tail -n "+${trace_from:-1}" "$dbwin_file" | cut -f2-; }
 trace_has() { trace_lines | grep -qxF -- "$1"; }
 trace_has_re() { trace_lines | grep -qE -- "$1"; }
 
-# wine_pid EXE: the Linux process id of a program running in this prefix.
-wine_pid() {
-  local pid
-  for pid in $(pgrep -f -- "$1"); do
-    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
-      echo "$pid"
-      return 0
-    fi
-  done
-  return 1
-}
-
 # proc_threads PID: one line per thread of a process, as Linux sees it:
 # "<tid> <cpu ticks used> <processors allowed>".
 proc_threads() {
@@ -81,3 +69,21 @@ proc_threads() {
 
 # all_cpus: the processor list of a thread that may run anywhere.
 all_cpus() { local n; n=$(nproc --all); ((n == 1)) && echo 0 || echo "0-$((n - 1))"; }
+
+# start_workload BUSY IDLE SECONDS: runs tools' workload.exe with BUSY
+# spinning and IDLE waiting threads for SECONDS, and waits until the spinning
+# ones show in /proc. Sets workload_pid (Linux: wine64 runs the program in
+# the process it was started as) and busy_tids (Linux thread ids, one a line).
+start_workload() {
+  workload_out=$WINEPREFIX/workload.txt
+  "$WINE" "$VELMO_BIN/workload.exe" -busy "$1" -idle "$2" -seconds "$3" >"$workload_out" 2>&1 &
+  workload_pid=$!
+  wait_until 60 workload_ready || return 1
+  wait_until 30 spinning_threads_are "$1" || return 1
+  busy_tids=$(spinning_threads)
+}
+workload_ready() { tr -d '\r' <"$workload_out" | grep -qx ready; }
+# Threads that have used at least 0.2 s of processor time; a waiting one
+# uses next to none.
+spinning_threads() { proc_threads "$workload_pid" | awk -v min="$(($(getconf CLK_TCK) / 5))" '$2 >= min { print $1 }'; }
+spinning_threads_are() { [[ $(spinning_threads | wc -l) -eq $1 ]]; }

@@ -18,6 +18,7 @@ using namespace std::chrono_literals;
 
 constexpr const wchar_t* kKeyPath = L"Software\\Velmorin";
 constexpr const char* kEndLine = "Service Worker Thread ending";
+constexpr const char* kWatcherEndLine = "AMD DLM service not installed. Not polling its status.";
 constexpr const char* kStoppedMarker = "test: SERVICE_STOPPED reported";
 
 class CServiceUnderTest : public CVelmorinService {
@@ -69,13 +70,22 @@ protected:
         RegCloseKey(hKey);
     }
 
-    // Starts the service, waits for the engine's banner, stops it.
+    // Starts the service, waits for the engine's banner and for the watcher
+    // to end (no AMD service here), then stops it.
     void RunOnce()
+    {
+        StartAndWaitForEngine();
+        m_service.CallStop();
+        ASSERT_TRUE(m_trace.WaitFor(kStoppedMarker, 10s));
+    }
+
+    void StartAndWaitForEngine()
     {
         m_service.CallStart();
         ASSERT_TRUE(m_trace.WaitFor(" Exclusion pattern: " + m_expectedExclusions, 20s));
-        m_service.CallStop();
-        ASSERT_TRUE(m_trace.WaitFor(kStoppedMarker, 10s));
+        // Its last line must be out before the capture ends, and it must be
+        // done with the service object before the test drops it.
+        ASSERT_TRUE(m_trace.WaitFor(kWatcherEndLine, 20s));
     }
 
     // The worker's lines: from its first line up to the engine's first.
@@ -204,8 +214,7 @@ TEST_F(VelmorinServiceTest, StopWaitsForTheWorkerBeforeReportingStopped)
 
 TEST_F(VelmorinServiceTest, ShutdownReportsStoppedWithoutStoppingTheEngine)
 {
-    m_service.CallStart();
-    ASSERT_TRUE(m_trace.WaitFor(" Exclusion pattern: ", 20s));
+    StartAndWaitForEngine();
     m_service.CallShutdown();
 
     std::vector<StatusReport> reports = m_sink.Statuses();
