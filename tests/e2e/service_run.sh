@@ -20,6 +20,13 @@ settings_key='HKLM\Software\Velmorin'
 worker_re='^(Service Worker Thread|DLM is |Service thread starting|Loaded (in|ex)clusion pattern)'
 full=$(all_cpus)
 
+# worker_lines DLM MASK COUNT RATE NUMA: the worker's first six lines.
+worker_lines() {
+  printf '%s\n' "Service Worker Thread" "DLM is $1" "Service thread starting with prioritized affinity of $2" \
+    "Service thread starting with thread count of $3" "Service thread starting with refresh rate of $4" \
+    "Service thread starting with NUMA fix setting being $5"
+}
+
 # The workload's threads that Linux shows on processor 0 alone.
 pinned_threads() { proc_threads "$workload_pid" | awk '$3 == "0" { print $1 }'; }
 pinned_count_is() { [[ $(pinned_threads | wc -l) -eq $1 ]]; }
@@ -53,13 +60,8 @@ expect_eq "net start runs the service from its quoted path" 4 "$(scm_state velmo
 check "the engine's cycle lines appear" \
   wait_until 30 trace_has_re '^ Managing 2 threads \(of [0-9]+ in [0-9]+ processes\) \.\.\.$'
 expect_eq "the worker's lines, in order" \
-  "Service Worker Thread
-DLM is ENABLED
-Service thread starting with prioritized affinity of 1
-Service thread starting with thread count of 2
-Service thread starting with refresh rate of 200
-Service thread starting with NUMA fix setting being not applied
-Loaded inclusion pattern workload.exe" "$(trace_lines | grep -E "$worker_re")"
+  "$(worker_lines ENABLED 1 2 200 "not applied")"$'\n'"Loaded inclusion pattern workload.exe" \
+  "$(trace_lines | grep -E "$worker_re")"
 for line in " Refresh rate is 200 ms" " Managing up to 2 software threads simultaneously" \
   " Using prioritized affinity of 0000000000000001" " Inclusion pattern: workload.exe"; do
   check "engine banner: '$line'" trace_has "$line"
@@ -96,12 +98,7 @@ check "the watcher stops the AMD service at once" \
 check "the AMD service reaches stopped" wait_until 15 test "$(scm_state AMDDynamicLocalModeService)" == 1
 check "empty registry: the engine runs with its defaults" wait_until 20 trace_has " Inclusion pattern: *"
 expect_eq "empty registry: the worker's lines show zeros and no pattern" \
-  "Service Worker Thread
-DLM is DISABLED
-Service thread starting with prioritized affinity of 0
-Service thread starting with thread count of 0
-Service thread starting with refresh rate of 0
-Service thread starting with NUMA fix setting being not applied" "$(trace_lines | grep -E "$worker_re")"
+  "$(worker_lines DISABLED 0 0 0 "not applied")" "$(trace_lines | grep -E "$worker_re")"
 half=$(($(nproc --all) / 2))
 for line in " Default exclusion patterns used, inc: * - exc:" " Refresh rate is 500 ms" \
   " Managing up to $half software threads simultaneously" \
