@@ -76,6 +76,7 @@ all_cpus() { local n; n=$(nproc --all); ((n == 1)) && echo 0 || echo "0-$((n - 1
 # the process it was started as) and busy_tids (Linux thread ids, one a line).
 start_workload() {
   workload_out=$WINEPREFIX/workload.txt
+  : >"$workload_out"
   "$WINE" "$VELMO_BIN/workload.exe" -busy "$1" -idle "$2" -seconds "$3" >"$workload_out" 2>&1 &
   workload_pid=$!
   wait_until 60 workload_ready || return 1
