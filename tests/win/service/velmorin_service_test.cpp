@@ -26,6 +26,7 @@ public:
     void CallStart() { Start(0, nullptr); }
     void CallStop() { Stop(); }
     void CallShutdown() { Shutdown(); }
+    void DropFinishedEvent() { m_hFinishedEvent.reset(); }
 };
 
 // Written through the same stream as the trace, so its place among the
@@ -227,6 +228,25 @@ TEST_F(VelmorinServiceTest, ShutdownReportsStoppedWithoutStoppingTheEngine)
     // The engine still runs; end it before the service object goes.
     SetEvent(m_service.StopEvent());
     EXPECT_EQ(WaitForSingleObject(m_service.FinishedEvent(), 10000), WAIT_OBJECT_0);
+}
+
+
+TEST_F(VelmorinServiceTest, FailedWaitForTheWorkerFailsTheStop)
+{
+    // Never started: no worker uses the events.
+    m_service.DropFinishedEvent();
+    m_service.CallStop();
+
+    std::vector<StatusReport> reports = m_sink.Statuses();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].state, static_cast<DWORD>(SERVICE_STOP_PENDING));
+    EXPECT_EQ(reports[1].state, static_cast<DWORD>(SERVICE_START_PENDING)); // the state before the request
+    std::vector<EventEntry> events = {
+        {L"velmosvc", EVENTLOG_INFORMATION_TYPE, L"velmosvc", L"Velmorin OnStop"},
+        {L"velmosvc", EVENTLOG_ERROR_TYPE, L"velmosvc", L"Service Stop failed w/err 0x00000006"},
+    };
+    EXPECT_EQ(m_sink.Events(), events);
+    EXPECT_EQ(WaitForSingleObject(m_service.StopEvent(), 0), WAIT_OBJECT_0);
 }
 
 } // namespace
