@@ -56,35 +56,32 @@ trace_has() { trace_lines | grep -qxF -- "$1"; }
 trace_has_re() { trace_lines | grep -qE -- "$1"; }
 
 # proc_threads PID: one line per thread of a process, as Linux sees it:
-# "<tid> <cpu ticks used> <processors allowed>".
+# "<tid> <cpu ticks used> <processors allowed> <name>". The workload names
+# its threads "busy-<Windows thread id>", "idle-…" and "main-…".
 proc_threads() {
   local task stat fields cpus
   for task in /proc/"$1"/task/*; do
     stat=$(<"$task/stat") 2>/dev/null || continue
     read -ra fields <<<"${stat##*) }"
     cpus=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' "$task/status" 2>/dev/null)
-    echo "${task##*/} $((fields[11] + fields[12])) $cpus"
-  done
+    echo "${task##*/} $((fields[11] + fields[12])) $cpus $(<"$task/comm")"
+  done 2>/dev/null
 }
 
 # all_cpus: the processor list of a thread that may run anywhere.
 all_cpus() { local n; n=$(nproc --all); ((n == 1)) && echo 0 || echo "0-$((n - 1))"; }
 
 # start_workload BUSY IDLE SECONDS: runs tools' workload.exe with BUSY
-# spinning and IDLE waiting threads for SECONDS, and waits until the spinning
-# ones show in /proc. Sets workload_pid (Linux: wine64 runs the program in
-# the process it was started as) and busy_tids (Linux thread ids, one a line).
+# spinning and IDLE waiting threads for SECONDS and waits until it is ready.
+# Sets workload_pid (Linux: wine64 runs the program in the process it was
+# started as) and busy_tids (the spinning threads' Linux ids, one a line).
 start_workload() {
   workload_out=$WINEPREFIX/workload.txt
   : >"$workload_out"
   "$WINE" "$VELMO_BIN/workload.exe" -busy "$1" -idle "$2" -seconds "$3" >"$workload_out" 2>&1 &
   workload_pid=$!
   wait_until 60 workload_ready || return 1
-  wait_until 30 spinning_threads_are "$1" || return 1
-  busy_tids=$(spinning_threads)
+  busy_tids=$(proc_threads "$workload_pid" | awk '$4 ~ /^busy-/ { print $1 }')
+  [[ $(wc -l <<<"$busy_tids") -eq $1 ]]
 }
 workload_ready() { tr -d '\r' <"$workload_out" | grep -qx ready; }
-# Threads that have used at least 0.2 s of processor time; a waiting one
-# uses next to none.
-spinning_threads() { proc_threads "$workload_pid" | awk -v min="$(($(getconf CLK_TCK) / 5))" '$2 >= min { print $1 }'; }
-spinning_threads_are() { [[ $(spinning_threads | wc -l) -eq $1 ]]; }
