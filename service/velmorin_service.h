@@ -32,7 +32,7 @@ private:
     static void QueueWorkItem(Routine routine, CVelmorinService* service);
     static DWORD WINAPI WorkItemProc(void* context);
 
-    DWORD m_EventError = NO_ERROR;       // why an event could not be made; fails the start
+    DWORD m_EventError = NO_ERROR; // why an event could not be made; fails the start
 };
 
 // Reads the settings, runs the engine until the stop event is set, then sets
