@@ -10,13 +10,19 @@ constexpr DWORD kQueryScmAccess = READ_CONTROL | SC_MANAGER_CONNECT;
 constexpr DWORD kQueryServiceAccess = SERVICE_INTERROGATE | SERVICE_QUERY_STATUS;
 constexpr DWORD kStopScmAccess = SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE | SC_MANAGER_MODIFY_BOOT_CONFIG;
 
+// AMD's service opened for a status query; hScm holds the manager meanwhile.
+UniqueScHandle OpenForQuery(UniqueScHandle& hScm)
+{
+    hScm.reset(OpenSCManagerW(nullptr, nullptr, kQueryScmAccess));
+    if (!hScm)
+        return UniqueScHandle();
+    return UniqueScHandle(OpenServiceW(hScm.get(), kAmdDlmServiceName, kQueryServiceAccess));
+}
+
 bool IsAmdDlmServiceInstalled()
 {
-    UniqueScHandle hScm(OpenSCManagerW(nullptr, nullptr, kQueryScmAccess));
-    if (!hScm)
-        return false;
-    UniqueScHandle hService(OpenServiceW(hScm.get(), kAmdDlmServiceName, kQueryServiceAccess));
-    return static_cast<bool>(hService);
+    UniqueScHandle hScm;
+    return static_cast<bool>(OpenForQuery(hScm));
 }
 
 void StopAmdDlmService()
@@ -39,10 +45,8 @@ void StopAmdDlmService()
 
 bool IsAmdDlmServiceRunning()
 {
-    UniqueScHandle hScm(OpenSCManagerW(nullptr, nullptr, kQueryScmAccess));
-    if (!hScm)
-        return false;
-    UniqueScHandle hService(OpenServiceW(hScm.get(), kAmdDlmServiceName, kQueryServiceAccess));
+    UniqueScHandle hScm;
+    UniqueScHandle hService = OpenForQuery(hScm);
     if (!hService)
         return false;
     SERVICE_STATUS status = {};

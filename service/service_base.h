@@ -21,8 +21,6 @@ public:
     void LogEvent(const wchar_t* message, WORD type);
     void LogError(const wchar_t* operation, DWORD error);
 
-    const wchar_t* ServiceName() const { return m_ServiceName; }
-
 protected:
     // Handlers report failure by throwing a Win32 error code (DWORD).
     virtual void OnStart(DWORD argc, wchar_t** argv);

@@ -20,6 +20,9 @@ protected:
     void OnStart(DWORD argc, wchar_t** argv) override;
     void OnStop() override;
 
+    UniqueKernelHandle m_hFinishedEvent; // set by the worker when the engine has returned
+    UniqueKernelHandle m_hStopEvent;     // set by OnStop; the engine and the watcher wait on it
+
 private:
     using Routine = void (*)(CVelmorinService*);
     struct WorkItem {
@@ -29,9 +32,7 @@ private:
     static void QueueWorkItem(Routine routine, CVelmorinService* service);
     static DWORD WINAPI WorkItemProc(void* context);
 
-    UniqueKernelHandle m_hFinishedEvent; // set by the worker when the engine has returned
-    UniqueKernelHandle m_hStopEvent;     // set by OnStop; the engine and the watcher wait on it
-    DWORD m_EventError = NO_ERROR;       // why an event could not be made; fails the start
+    DWORD m_EventError = NO_ERROR; // why an event could not be made; fails the start
 };
 
 // Reads the settings, runs the engine until the stop event is set, then sets

@@ -55,29 +55,33 @@ trace_lines() { tail -n "+${trace_from:-1}" "$dbwin_file" | cut -f2-; }
 trace_has() { trace_lines | grep -qxF -- "$1"; }
 trace_has_re() { trace_lines | grep -qE -- "$1"; }
 
-# wine_pid EXE: the Linux process id of a program running in this prefix.
-wine_pid() {
-  local pid
-  for pid in $(pgrep -f -- "$1"); do
-    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
-      echo "$pid"
-      return 0
-    fi
-  done
-  return 1
-}
-
 # proc_threads PID: one line per thread of a process, as Linux sees it:
-# "<tid> <cpu ticks used> <processors allowed>".
+# "<tid> <cpu ticks used> <processors allowed> <name>". The workload names
+# its threads "busy-<Windows thread id>", "idle-…" and "main-…".
 proc_threads() {
   local task stat fields cpus
   for task in /proc/"$1"/task/*; do
     stat=$(<"$task/stat") 2>/dev/null || continue
     read -ra fields <<<"${stat##*) }"
     cpus=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' "$task/status" 2>/dev/null)
-    echo "${task##*/} $((fields[11] + fields[12])) $cpus"
-  done
+    echo "${task##*/} $((fields[11] + fields[12])) $cpus $(<"$task/comm")"
+  done 2>/dev/null
 }
 
 # all_cpus: the processor list of a thread that may run anywhere.
 all_cpus() { local n; n=$(nproc --all); ((n == 1)) && echo 0 || echo "0-$((n - 1))"; }
+
+# start_workload BUSY IDLE SECONDS: runs tools' workload.exe with BUSY
+# spinning and IDLE waiting threads for SECONDS and waits until it is ready.
+# Sets workload_pid (Linux: wine64 runs the program in the process it was
+# started as) and busy_tids (the spinning threads' Linux ids, one a line).
+start_workload() {
+  workload_out=$WINEPREFIX/workload.txt
+  : >"$workload_out"
+  "$WINE" "$VELMO_BIN/workload.exe" -busy "$1" -idle "$2" -seconds "$3" >"$workload_out" 2>&1 &
+  workload_pid=$!
+  wait_until 60 workload_ready || return 1
+  busy_tids=$(proc_threads "$workload_pid" | awk '$4 ~ /^busy-/ { print $1 }')
+  [[ $(wc -l <<<"$busy_tids") -eq $1 ]]
+}
+workload_ready() { tr -d '\r' <"$workload_out" | grep -qx ready; }

@@ -18,6 +18,7 @@ using namespace std::chrono_literals;
 
 constexpr const wchar_t* kKeyPath = L"Software\\Velmorin";
 constexpr const char* kEndLine = "Service Worker Thread ending";
+constexpr const char* kWatcherEndLine = "AMD DLM service not installed. Not polling its status.";
 constexpr const char* kStoppedMarker = "test: SERVICE_STOPPED reported";
 
 class CServiceUnderTest : public CVelmorinService {
@@ -25,6 +26,7 @@ public:
     void CallStart() { Start(0, nullptr); }
     void CallStop() { Stop(); }
     void CallShutdown() { Shutdown(); }
+    void DropFinishedEvent() { m_hFinishedEvent.reset(); }
 };
 
 // Written through the same stream as the trace, so its place among the
@@ -69,13 +71,22 @@ protected:
         RegCloseKey(hKey);
     }
 
-    // Starts the service, waits for the engine's banner, stops it.
+    // Starts the service, waits for the engine's banner and for the watcher
+    // to end (no AMD service here), then stops it.
     void RunOnce()
+    {
+        StartAndWaitForEngine();
+        m_service.CallStop();
+        ASSERT_TRUE(m_trace.WaitFor(kStoppedMarker, 10s));
+    }
+
+    void StartAndWaitForEngine()
     {
         m_service.CallStart();
         ASSERT_TRUE(m_trace.WaitFor(" Exclusion pattern: " + m_expectedExclusions, 20s));
-        m_service.CallStop();
-        ASSERT_TRUE(m_trace.WaitFor(kStoppedMarker, 10s));
+        // Its last line must be out before the capture ends, and it must be
+        // done with the service object before the test drops it.
+        ASSERT_TRUE(m_trace.WaitFor(kWatcherEndLine, 20s));
     }
 
     // The worker's lines: from its first line up to the engine's first.
@@ -204,8 +215,7 @@ TEST_F(VelmorinServiceTest, StopWaitsForTheWorkerBeforeReportingStopped)
 
 TEST_F(VelmorinServiceTest, ShutdownReportsStoppedWithoutStoppingTheEngine)
 {
-    m_service.CallStart();
-    ASSERT_TRUE(m_trace.WaitFor(" Exclusion pattern: ", 20s));
+    StartAndWaitForEngine();
     m_service.CallShutdown();
 
     std::vector<StatusReport> reports = m_sink.Statuses();
@@ -218,6 +228,25 @@ TEST_F(VelmorinServiceTest, ShutdownReportsStoppedWithoutStoppingTheEngine)
     // The engine still runs; end it before the service object goes.
     SetEvent(m_service.StopEvent());
     EXPECT_EQ(WaitForSingleObject(m_service.FinishedEvent(), 10000), WAIT_OBJECT_0);
+}
+
+
+TEST_F(VelmorinServiceTest, FailedWaitForTheWorkerFailsTheStop)
+{
+    // Never started: no worker uses the events.
+    m_service.DropFinishedEvent();
+    m_service.CallStop();
+
+    std::vector<StatusReport> reports = m_sink.Statuses();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].state, static_cast<DWORD>(SERVICE_STOP_PENDING));
+    EXPECT_EQ(reports[1].state, static_cast<DWORD>(SERVICE_START_PENDING)); // the state before the request
+    std::vector<EventEntry> events = {
+        {L"velmosvc", EVENTLOG_INFORMATION_TYPE, L"velmosvc", L"Velmorin OnStop"},
+        {L"velmosvc", EVENTLOG_ERROR_TYPE, L"velmosvc", L"Service Stop failed w/err 0x00000006"},
+    };
+    EXPECT_EQ(m_sink.Events(), events);
+    EXPECT_EQ(WaitForSingleObject(m_service.StopEvent(), 0), WAIT_OBJECT_0);
 }
 
 } // namespace
