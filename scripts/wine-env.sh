@@ -58,6 +58,9 @@ wine_env_display() {
   return 1
 }
 
+# wine_env_track PID: a background process of the caller, ended with the rest.
+wine_env_track() { _wine_env_pids+=("$1"); }
+
 wine_env_stop() {
   if [[ -n ${WINEPREFIX:-} ]]; then
     "$WINESERVER" -k >/dev/null 2>&1 || true

@@ -2,14 +2,15 @@
 """Local stand-in for the update server, for tests: serves a folder over HTTP,
 or HTTPS with --cert/--key, on the loopback interface only.
 
-  update_server.py --root DIR --port-file FILE [--cert PEM --key PEM] [--proxy]
+  update_server.py --root DIR --port-file FILE [--port N] [--cert PEM --key PEM] [--proxy]
 
 With --proxy it is a web proxy that answers for every host from the same
 folder: requests by absolute URL over plain HTTP, and CONNECT tunnels that it
 ends itself with TLS under --cert (so a program built for the real server's
 address reaches this one when the proxy is configured).
 
-The chosen port is written to FILE once the server accepts connections.
+The port (N, or one the system chooses) is written to FILE once the server
+accepts connections.
 """
 import argparse
 import os
@@ -46,13 +47,14 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
     parser.add_argument("--port-file", required=True)
+    parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--proxy", action="store_true")
     args = parser.parse_args()
 
     handler = functools.partial(Handler, directory=args.root)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), handler)
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)

@@ -9,11 +9,12 @@
 # nothing behind. Installers are signed by a throw-away CA.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-source "$(dirname "${BASH_SOURCE[0]}")/support/pki.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/signing.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/support/installer.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/service_lib.bash"
 
 work=$VELMO_ROOT/build/e2e/installer
-pki=$work/pki
+PKI=$work/pki
 tray_pids=()
 server_pids=()
 cleanup() {
@@ -22,7 +23,7 @@ cleanup() {
 }
 trap cleanup EXIT
 rm -rf "$work"
-mkdir -p "$pki" "$work/v1" "$work/v2"
+mkdir -p "$PKI" "$work/v1" "$work/v2"
 
 # --- two versions of the programs and their installers --------------------
 for program in velmosvc velmorinw; do
@@ -32,11 +33,11 @@ for program in velmosvc velmorinw; do
 done
 make_ca root
 make_leaf publisher root "/CN=Norwyn LLC/O=Norwyn LLC" "$codesign_ext"
-signing=("-DSIGN_CERT=$pki/publisher.chain.pem" "-DSIGN_KEY=$pki/publisher.key" -DFILE_WAIT_SECONDS=3)
+signing=("-DSIGN_CERT=$PKI/publisher.chain.pem" "-DSIGN_KEY=$PKI/publisher.key" -DFILE_WAIT_SECONDS=3)
 build_installer "$work/setup-1.exe" 0.0.6.8 "$work/v1" "${signing[@]}"
 build_installer "$work/setup-2.exe" 0.0.7.0 "$work/v2" "${signing[@]}"
 build_installer "$work/setup-user.exe" 0.0.6.8 "$work/v1" -DTEST_ACCOUNT_TYPE=User
-signed() { osslsigncode verify -CAfile "$pki/root.pem" -in "$1" >/dev/null 2>&1; }
+signed() { osslsigncode verify -CAfile "$PKI/root.pem" -in "$1" >/dev/null 2>&1; }
 check "installer is signed" signed "$work/setup-2.exe"
 echo "# installer size: $(stat -c %s "$work/setup-2.exe") bytes (stand-in programs)"
 
@@ -75,7 +76,7 @@ expect_eq "fresh install: quiet uninstall command" '"C:\Program Files\Velmorin\u
   "$(reg_value "$uninstall_key" QuietUninstallString)"
 expect_eq "fresh install: service runs the installed program" '"C:\Program Files\Velmorin\velmosvc.exe"' \
   "$(reg_value "$service_key" ImagePath)"
-expect_eq "fresh install: service registered, not started" 1 "$(service_state)"
+expect_eq "fresh install: service registered, not started" 1 "$(scm_state velmosvc)"
 check "fresh install: says why there is no log-on task" traced fresh \
   "velmorinsetup: The log-on task could not be registered (velmorinw -install: 1): Wine's Task Scheduler has no log-on trigger."
 check "fresh install: Start menu entry" test -e "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Velmorin.lnk"
@@ -101,7 +102,7 @@ check "upgrade: the installer ran to its end" wait_until 60 eval '! downloaded_s
 expect_eq "upgrade: -updateprep first, the service started again last" \
   "velmorinw -updateprep,velmosvc -install,velmorinw -install,velmorinw -start" "$(calls)"
 expect_eq "upgrade: new version in the Programs list" 0.0.7.0 "$(reg_value "$uninstall_key" DisplayVersion)"
-expect_eq "upgrade: service runs again" 4 "$(service_state)"
+expect_eq "upgrade: service runs again" 4 "$(scm_state velmosvc)"
 check "upgrade: the running tray was closed" wait_until 10 ended "$tray"
 check "upgrade: new programs in place" same_programs "$work/v2"
 expect_eq "upgrade: the next tray start is to announce it" 0x1 "$(reg_value "$user_key" UpdateFinished)"
@@ -125,7 +126,7 @@ expect_eq "tray that does not close: exit code 170" 170 "$(cat "$work/held.code"
 check "tray that does not close: clear message" traced held "velmorinsetup: Velmorin is still running and its files cannot be replaced."
 check "tray that does not close: installed programs unchanged" same_programs "$work/v2"
 expect_eq "tray that does not close: version unchanged" 0.0.7.0 "$(reg_value "$uninstall_key" DisplayVersion)"
-expect_eq "tray that does not close: service started again" 4 "$(service_state)"
+expect_eq "tray that does not close: service started again" 4 "$(scm_state velmosvc)"
 expect_eq "tray that does not close: the failed update is not announced" 0x0 "$(reg_value "$user_key" UpdateFinished)"
 stop_jobs "$holder"
 
@@ -136,7 +137,7 @@ expect_eq "program that cannot be moved aside: exit code 1603" 1603 "$(run_trace
 check "program that cannot be moved aside: clear message" traced blocked "velmorinsetup: The Velmorin programs could not be written"
 check "program that cannot be moved aside: both programs unchanged" same_programs "$work/v2"
 check "program that cannot be moved aside: no new copy left" test ! -e "$(installed velmosvc.exe.new)" -a ! -e "$(installed velmorinw.exe.new)"
-expect_eq "program that cannot be moved aside: service started again" 4 "$(service_state)"
+expect_eq "program that cannot be moved aside: service started again" 4 "$(scm_state velmosvc)"
 rm -rf "$(installed velmorinw.exe.old)"
 
 # --- uninstall with the service and the tray running ----------------------

@@ -8,35 +8,27 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 work=$VELMO_ROOT/build/e2e/tray_backend_update
 pki=$work/pki
 www=$work/www
-server_pids=()
-cleanup() {
-  stop_jobs "${server_pids[@]}"
-  wine_env_stop
-}
-trap cleanup EXIT
+trap wine_env_stop EXIT
 rm -rf "$work"
 mkdir -p "$pki" "$www"
 
 # --- certificates: nothing here outlives the test's build folder ----------
-source "$(dirname "${BASH_SOURCE[0]}")/support/pki.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/signing.sh"
+PKI=$pki
 make_ca trusted-root
 make_ca untrusted-root
 make_leaf publisher trusted-root "/CN=Norwyn LLC/O=Norwyn LLC" "$codesign_ext"
 make_leaf other-publisher trusted-root "/CN=Other Maker Inc/O=Other Maker Inc" "$codesign_ext"
 make_leaf unrooted-publisher untrusted-root "/CN=Norwyn LLC/O=Norwyn LLC" "$codesign_ext"
-make_leaf server trusted-root "/CN=localhost" 'subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth'
-make_leaf bad-server untrusted-root "/CN=localhost" 'subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth'
+make_leaf server trusted-root "/CN=localhost" "$serverauth_ext"
+make_leaf bad-server untrusted-root "/CN=localhost" "$serverauth_ext"
 
 # --- installers: www/<case>/files/velmorinsetup.exe -----------------------
 installer=$VELMO_BIN/fake_installer.exe
 put() { mkdir -p "$www/$1/files"; cp "$2" "$www/$1/files/velmorinsetup.exe"; }
-sign() { # CERT OUT [IN]
-  osslsigncode sign -certs "$pki/$1.chain.pem" -key "$pki/$1.key" -n Velmorin -h sha256 \
-    -in "${3:-$installer}" -out "$2" >/dev/null
-}
-sign publisher "$work/good.exe" && put good "$work/good.exe"
-sign other-publisher "$work/other.exe" && put other-publisher "$work/other.exe"
-sign unrooted-publisher "$work/unrooted.exe" && put untrusted-root "$work/unrooted.exe"
+sign publisher "$work/good.exe" "$installer" && put good "$work/good.exe"
+sign other-publisher "$work/other.exe" "$installer" && put other-publisher "$work/other.exe"
+sign unrooted-publisher "$work/unrooted.exe" "$installer" && put untrusted-root "$work/unrooted.exe"
 put unsigned "$installer"
 # One byte of the signed code changed after signing.
 python3 - "$work/good.exe" "$work/tampered.exe" <<'PY'
@@ -65,7 +57,7 @@ start_server() { # NAME [CERT]
   local args=(--root "$www" --port-file "$work/$1.port")
   [[ -n ${2:-} ]] && args+=(--cert "$pki/$2.pem" --key "$pki/$2.key")
   python3 "$VELMO_ROOT/tools/update_server.py" "${args[@]}" >"$work/$1.log" 2>&1 &
-  server_pids+=($!)
+  wine_env_track $!
   wait_until 10 test -s "$work/$1.port" || { not_ok "$1 server started"; exit 1; }
 }
 start_server http
@@ -77,7 +69,7 @@ https_untrusted=https://localhost:$(cat "$work/https-untrusted.port")
 
 # --- the prefix trusts the test root, and only this prefix ---------------
 wine_env_start tray-backend-update
-trust_root trusted-root
+trust_root_in_prefix trusted-root "$work"
 
 # --- the cases ------------------------------------------------------------
 user=$(id -un)

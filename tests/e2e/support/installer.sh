@@ -39,14 +39,6 @@ reg_value() {
 reg_key_exists() { "$WINE" reg query "$1" >/dev/null 2>&1; }
 key_absent() { ! reg_key_exists "$1"; }
 
-# service_state: the number sc reports for velmosvc (1 stopped, 4 running),
-# or "none" when it is not registered.
-service_state() {
-  local state
-  state=$("$WINE" sc query velmosvc 2>/dev/null | tr -d '\r' | awk '$1 == "STATE" { print $3 }')
-  echo "${state:-none}"
-}
-
 # file_list: every file and folder under drive_c, one a line.
 file_list() { (cd "$WINEPREFIX/drive_c" && find . | sort); }
 
@@ -70,7 +62,7 @@ leftovers() {
   for key in 'HKLM\Software\Velmorin' 'HKCU\Software\Velmorin' "$uninstall_key" "$service_key"; do
     reg_key_exists "$key" && echo "registry: $key"
   done
-  [[ $(service_state) == none ]] || echo "service: velmosvc"
+  [[ $(scm_state velmosvc) == none ]] || echo "service: velmosvc"
   local root
   for root in 'HKLM\Software' 'HKCU\Software' 'HKLM\System\CurrentControlSet\Services'; do
     "$WINE" reg export "$root" "$(windows_path "$work/export.reg")" /y >/dev/null 2>&1
@@ -83,7 +75,7 @@ leftovers() {
 # start_update_proxy INSTALLER VERSION: the update server's two resources
 # (VERSION announced, INSTALLER served), answered for the built-in update
 # address by a local proxy whose TLS certificate comes from the test root
-# "$pki/root"; its process id is added to server_pids. Call before the prefix
+# "$PKI/root"; its process id is added to server_pids. Call before the prefix
 # is made; then use_update_proxy in it.
 start_update_proxy() {
   make_leaf server root "/CN=update.norwyn.example" \
@@ -92,7 +84,7 @@ start_update_proxy() {
   cp "$1" "$work/www/files/velmorinsetup.exe"
   printf '%s\r\n' "$2" >"$work/www/versioninfo/velmorin/index.html"
   python3 "$VELMO_ROOT/tools/update_server.py" --root "$work/www" --port-file "$work/proxy.port" --proxy \
-    --cert "$pki/server.pem" --key "$pki/server.key" >"$work/proxy.log" 2>&1 &
+    --cert "$PKI/server.pem" --key "$PKI/server.key" >"$work/proxy.log" 2>&1 &
   server_pids+=($!)
   wait_until 10 test -s "$work/proxy.port"
 }
@@ -101,7 +93,7 @@ start_update_proxy() {
 # through the proxy.
 use_update_proxy() {
   local settings='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings'
-  trust_root root
+  trust_root_in_prefix root "$work"
   "$WINE" reg add "$settings" /v ProxyEnable /t REG_DWORD /d 1 /f >/dev/null 2>&1
   "$WINE" reg add "$settings" /v ProxyServer /t REG_SZ /d "127.0.0.1:$(cat "$work/proxy.port")" /f >/dev/null 2>&1
 }

@@ -68,6 +68,24 @@ protected:
             ControlService(m_hService.get(), SERVICE_CONTROL_STOP, &status);
         EXPECT_TRUE(WaitForState(SERVICE_STOPPED, 15000));
         EXPECT_TRUE(DeleteService(m_hService.get())) << GetLastError();
+        // The name is free only once the SCM has let go of the deleted
+        // service; the next test registers it again.
+        m_hService.reset();
+        EXPECT_TRUE(WaitUntilGone(15000));
+    }
+
+    static bool WaitUntilGone(DWORD timeoutMs)
+    {
+        UniqueScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+        ULONGLONG end = GetTickCount64() + timeoutMs;
+        for (;;) {
+            UniqueScHandle service(OpenServiceW(manager.get(), kStandInName, SERVICE_QUERY_STATUS));
+            if (!service && GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST)
+                return true;
+            if (GetTickCount64() > end)
+                return false;
+            Sleep(50);
+        }
     }
 
     UniqueScHandle m_hService;

@@ -1,0 +1,153 @@
+// The engine on the Win32 backend, on real threads of a workload process,
+// checked from the Linux side where Wine puts thread affinities.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "common/win32/unique_handle.h"
+#include "engine/thread_prioritizer.h"
+#include "tests/win/engine/workload_process.h"
+#include "tools/dbwin/dbwin_monitor.h"
+
+namespace {
+
+// Polls until the condition holds or the time is up.
+bool WaitUntil(DWORD milliseconds, const std::function<bool()>& condition)
+{
+    const ULONGLONG deadline = GetTickCount64() + milliseconds;
+    for (;;) {
+        if (condition())
+            return true;
+        if (GetTickCount64() >= deadline)
+            return false;
+        Sleep(50);
+    }
+}
+
+// Runs the engine on a thread of its own; the stop comes at the latest when
+// the object goes, before the engine is destroyed.
+class CEngineRun {
+public:
+    explicit CEngineRun(CThreadPrioritizer& engine)
+        : m_hStop(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          m_thread([this, &engine] { m_result = engine.Run(m_hStop.get()); })
+    {
+    }
+    ~CEngineRun() { Stop(); }
+    bool Stop()
+    {
+        SetEvent(m_hStop.get());
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_result;
+    }
+
+private:
+    UniqueKernelHandle m_hStop;
+    bool m_result = false;
+    std::thread m_thread;
+};
+
+std::string MaskText(std::uint64_t mask)
+{
+    char text[17];
+    std::snprintf(text, sizeof(text), "%08X%08X", static_cast<unsigned>(mask >> 32), static_cast<unsigned>(mask));
+    return text;
+}
+
+} // namespace
+
+TEST(EngineOnWine, PinsTheBusiestThreadsAndRestoresThemAtTheStop)
+{
+    CWorkloadProcess workload;
+    std::string error;
+    ASSERT_TRUE(workload.Start(L"-busy 3 -idle 2 -seconds 120", error)) << error;
+    const std::vector<unsigned long> busy = workload.UnixTasks("busy");
+    ASSERT_EQ(busy.size(), 3u);
+    ASSERT_EQ(workload.UnixTasks("idle").size(), 2u);
+
+    CThreadPrioritizer engine(false, true, 100, 2, 0x1, L"workload.exe", L"");
+    const std::string full = CpuListOf(engine.GetSystemInfo().dwActiveProcessorMask);
+    const std::string prioritized = CpuListOf(0x1);
+    ASSERT_NE(full, prioritized) << "needs a machine with more than one logical processor";
+    const unsigned long pid = workload.UnixPid();
+    for (unsigned long task : workload.UnixTasks())
+        ASSERT_EQ(UnixCpusAllowed(pid, task), full);
+
+    // Exactly two threads on the prioritized mask, both busy ones, and every
+    // other task of the process on the full mask.
+    auto twoBusyThreadsPinned = [&] {
+        std::size_t pinned = 0, pinnedBusy = 0;
+        for (unsigned long task : workload.UnixTasks()) {
+            const std::string cpus = UnixCpusAllowed(pid, task);
+            if (cpus == prioritized)
+                ++pinned;
+            else if (cpus != full)
+                return false;
+        }
+        for (unsigned long task : busy)
+            pinnedBusy += UnixCpusAllowed(pid, task) == prioritized;
+        return pinned == 2 && pinnedBusy == 2;
+    };
+
+    CEngineRun run(engine);
+    const bool pinned = WaitUntil(30000, twoBusyThreadsPinned);
+    EXPECT_TRUE(run.Stop());
+    EXPECT_TRUE(pinned);
+    EXPECT_TRUE(engine.GetManagedThreads().empty());
+    for (unsigned long task : workload.UnixTasks())
+        EXPECT_EQ(UnixCpusAllowed(pid, task), full) << "task " << task;
+}
+
+TEST(EngineOnWine, NumaDissociaterOnceForAProcessWithTheSystemMask)
+{
+    CWorkloadProcess wide, narrow;
+    std::string error;
+    ASSERT_TRUE(wide.Start(L"-busy 0 -idle 1 -seconds 120", error)) << error;
+    ASSERT_TRUE(narrow.Start(L"-busy 0 -idle 1 -seconds 120 -mask 1", error)) << error;
+
+    std::mutex lock;
+    std::vector<std::string> texts;
+    CDbwinMonitor monitor;
+    std::wstring monitorError;
+    ASSERT_TRUE(monitor.Start(
+        [&](const DebugRecord& record) {
+            if (record.pid == GetCurrentProcessId()) {
+                std::lock_guard guard(lock);
+                texts.push_back(record.text);
+            }
+        },
+        monitorError));
+    auto countLines = [&](const std::function<bool(const std::string&)>& match) {
+        std::lock_guard guard(lock);
+        return std::count_if(texts.begin(), texts.end(), match);
+    };
+
+    CThreadPrioritizer engine(true, false, 100, 1, 0x1, L"workload.exe", L"");
+    const std::uint64_t full = engine.GetSystemInfo().dwActiveProcessorMask;
+    {
+        CEngineRun run(engine);
+        const bool cycled = WaitUntil(30000, [&] {
+            return countLines([](const std::string& t) { return t.ends_with(" processes are excluded"); }) >= 4;
+        });
+        EXPECT_TRUE(run.Stop());
+        ASSERT_TRUE(cycled);
+    }
+    monitor.Stop();
+
+    const std::string applied = " Applying NUMA fix for process [" + std::to_string(wide.ProcessId()) +
+                                "] workload.exe to " + MaskText(full);
+    EXPECT_EQ(countLines([&](const std::string& t) { return t == applied; }), 1);
+    const std::string narrowId = "[" + std::to_string(narrow.ProcessId()) + "]";
+    EXPECT_EQ(countLines([&](const std::string& t) { return t.find(narrowId) != std::string::npos; }), 0);
+    for (unsigned long task : narrow.UnixTasks())
+        EXPECT_EQ(UnixCpusAllowed(narrow.UnixPid(), task), "0");
+    for (unsigned long task : wide.UnixTasks())
+        EXPECT_EQ(UnixCpusAllowed(wide.UnixPid(), task), CpuListOf(full));
+}

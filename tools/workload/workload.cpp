@@ -1,0 +1,104 @@
+// A process with named busy and idle threads, for watching the engine work
+// on real threads.
+//
+//   workload.exe [-busy N] [-idle N] [-seconds S] [-mask HEX]
+//
+// -mask sets the process's own affinity first. Every thread names itself
+// "<kind>-<thread id>" (kind busy, idle or main) with SetThreadDescription,
+// then the program prints "ready" and runs for S seconds. Under Wine a
+// thread's name becomes the comm of its Linux task and its affinity the
+// task's real affinity, so a test on the Linux side finds the process by
+// /proc/<pid>/comm = "main-<id>" and each thread by /proc/<pid>/task/*/comm,
+// and reads Cpus_allowed_list next to it. (A Wine thread cannot learn its
+// own Linux task id: files, /proc/thread-self included, are opened by the
+// Wine server, not by the thread.)
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+std::atomic<unsigned long> g_named{0};
+
+void NameThisThread(const wchar_t* kind)
+{
+    using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    static const auto setDescription = reinterpret_cast<SetThreadDescriptionFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+    const std::wstring name = std::wstring(kind) + L"-" + std::to_wstring(GetCurrentThreadId());
+    if (setDescription)
+        setDescription(GetCurrentThread(), name.c_str());
+    g_named.fetch_add(1, std::memory_order_release);
+}
+
+void Busy()
+{
+    NameThisThread(L"busy");
+    volatile unsigned long long sink = 0;
+    while (!g_stop.load(std::memory_order_relaxed))
+        for (int i = 0; i < 100000; ++i)
+            sink = sink * 6364136223846793005ull + 1;
+}
+
+void Idle(HANDLE hStop)
+{
+    NameThisThread(L"idle");
+    WaitForSingleObject(hStop, INFINITE);
+}
+
+bool Number(const wchar_t* text, int base, unsigned long& value)
+{
+    wchar_t* end = nullptr;
+    value = std::wcstoul(text, &end, base);
+    return *text && !*end;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    unsigned long busy = 2, idle = 2, seconds = 60, mask = 0;
+    for (int i = 1; i < argc; i += 2) {
+        const std::wstring option = argv[i];
+        unsigned long* target = option == L"-busy" ? &busy
+                                : option == L"-idle" ? &idle
+                                : option == L"-seconds" ? &seconds
+                                : option == L"-mask" ? &mask
+                                : nullptr;
+        if (!target || i + 1 >= argc || !Number(argv[i + 1], option == L"-mask" ? 16 : 10, *target)) {
+            fwprintf(stderr, L"usage: workload [-busy N] [-idle N] [-seconds S] [-mask HEX]\n");
+            return 2;
+        }
+    }
+    if (mask && !SetProcessAffinityMask(GetCurrentProcess(), mask)) {
+        fwprintf(stderr, L"workload: SetProcessAffinityMask failed (%lu)\n", GetLastError());
+        return 1;
+    }
+
+    HANDLE hStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::vector<std::thread> threads;
+    for (unsigned long i = 0; i < busy; ++i)
+        threads.emplace_back(Busy);
+    for (unsigned long i = 0; i < idle; ++i)
+        threads.emplace_back(Idle, hStop);
+    NameThisThread(L"main");
+    while (g_named.load(std::memory_order_acquire) < busy + idle + 1)
+        Sleep(1);
+    printf("ready\n");
+    fflush(stdout);
+
+    Sleep(seconds * 1000);
+    g_stop = true;
+    SetEvent(hStop);
+    for (std::thread& thread : threads)
+        thread.join();
+    CloseHandle(hStop);
+    return 0;
+}
