@@ -1,6 +1,6 @@
-# Sourced by the installer's end-to-end scripts (after lib.sh): building
-# installers from a folder of programs, running them, and reading what they
-# left on the machine of the current prefix.
+# Sourced by the installer's end-to-end scripts (after lib.sh, signing.sh and
+# service_lib.bash): building installers from a folder of programs, running
+# them, and reading what they left on the machine of the current prefix.
 
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmorin'
 service_key='HKLM\System\CurrentControlSet\Services\velmosvc'
