@@ -37,6 +37,7 @@ SetCompressor /SOLID lzma
 !define ERROR_ELEVATION_REQUIRED 740
 !define ERROR_SERVICE_EXISTS 1073
 !define ERROR_SERVICE_DOES_NOT_EXIST 1060
+!define ERROR_BAD_PATHNAME 161
 
 Name "${PRODUCT} ${VERSION}"
 Caption "${PRODUCT} ${VERSION} Setup"
@@ -60,7 +61,7 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${PUBLISHER}"
   !uninstfinalize 'sh "${__FILEDIR__}/sign-file.sh" "${SIGN_CERT}" "${SIGN_KEY}" "%1"'
 !endif
 
-Page directory SkipDirectoryOnUpgrade
+Page directory SkipDirectoryOnUpgrade "" RefuseSwitchInFolder
 Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
@@ -228,6 +229,48 @@ Function SkipDirectoryOnUpgrade
   ${EndIf}
 FunctionEnd
 
+; velmorinw looks for its switches anywhere in its command line, its own
+; path included: in a folder whose name holds one ("C:\tools-start\...")
+; every start of it would act on that switch. FindSwitchInFolder sets $R4 to
+; the first switch that $INSTDIR contains, or to "" (letter case is ignored,
+; so more is refused, not less).
+!macro TestSwitchInFolder SWITCH
+  ${If} $R4 == ""
+    StrLen $R3 "${SWITCH}"
+    StrCpy $R2 0
+    ${Do}
+      StrCpy $R1 $INSTDIR $R3 $R2
+      ${IfThen} $R1 == "" ${|} ${ExitDo} ${|}
+      ${If} $R1 == "${SWITCH}"
+        StrCpy $R4 "${SWITCH}"
+        ${ExitDo}
+      ${EndIf}
+      IntOp $R2 $R2 + 1
+    ${Loop}
+  ${EndIf}
+!macroend
+
+Function FindSwitchInFolder
+  StrCpy $R4 ""
+  !insertmacro TestSwitchInFolder "-install"
+  !insertmacro TestSwitchInFolder "-uninstall"
+  !insertmacro TestSwitchInFolder "-updateprep"
+  !insertmacro TestSwitchInFolder "-terminate"
+  !insertmacro TestSwitchInFolder "-stop"
+  !insertmacro TestSwitchInFolder "-start"
+  !insertmacro TestSwitchInFolder "-tray"
+FunctionEnd
+
+!define SWITCH_IN_FOLDER "The folder $INSTDIR contains $\"$R4$\", which ${PRODUCT}'s tray program would take for a command-line switch. Choose another folder; nothing was changed."
+
+Function RefuseSwitchInFolder
+  Call FindSwitchInFolder
+  ${If} $R4 != ""
+    MessageBox MB_OK|MB_ICONEXCLAMATION "${SWITCH_IN_FOLDER}"
+    Abort
+  ${EndIf}
+FunctionEnd
+
 ; MoveAside, PutNew, PutBack: the steps of ReplacePrograms on one program.
 ; $R0 = 1 once any step failed (the error flag alone would be cleared by each
 ; test); MOVED = 1 once this run moved the installed program aside, so that
@@ -292,6 +335,10 @@ Function ReplacePrograms
 FunctionEnd
 
 Section "Velmorin"
+  Call FindSwitchInFolder
+  ${If} $R4 != ""
+    !insertmacro Fail ${ERROR_BAD_PATHNAME} "${SWITCH_IN_FOLDER}"
+  ${EndIf}
   SetOutPath "$INSTDIR"
   Call RecordServiceState
   ${If} $PreviousVersion != ""

@@ -66,6 +66,13 @@ check "without administrator rights: no folder" test ! -e "$(installed "")"
 check "without administrator rights: not registered" key_absent "$uninstall_key"
 expect_eq "without administrator rights: no program run" "" "$(calls)"
 
+# --- a folder whose name the tray program would take for a switch --------
+expect_eq "folder holding a switch: exit code 161" 161 "$(run_traced folder "$work/setup-1.exe" /S '/D=C:\tools-start\Velmorin')"
+check "folder holding a switch: clear message" traced folder \
+  'velmorinsetup: The folder C:\\tools-start\\Velmorin contains \"-start\", which Velmorin'
+check "folder holding a switch: nothing written" test ! -e "$WINEPREFIX/drive_c/tools-start"
+expect_eq "folder holding a switch: no program run" "" "$(calls)"
+
 # --- fresh install ----------------------------------------------------------
 expect_eq "fresh install: exit code 0" 0 "$(run_traced fresh "$work/setup-1.exe" /S)"
 expect_eq "fresh install: registers the service, then the log-on task" "velmosvc -install,velmorinw -install" "$(calls)"

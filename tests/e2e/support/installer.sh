@@ -24,11 +24,13 @@ run_traced() {
   local name=$1 program
   program=$(windows_path "$2")
   shift 2
-  printf '@"%%~1" %%2 %%3 %%4\r\n@echo exit code %%ERRORLEVEL%%\r\n' >"$work/exit-code.cmd"
-  WINEDEBUG=-all,warn+seh "$WINE" cmd /c "$(windows_path "$work/exit-code.cmd")" "$program" "$@" \
-    >"$work/$name.out" 2>"$work/$name.trace"
+  # The arguments go into the batch file as they are: cmd would split a
+  # batch parameter at "=" (as in /D=folder).
+  printf '@"%s" %s\r\n@echo exit code %%ERRORLEVEL%%\r\n' "$program" "$*" >"$work/$name.cmd"
+  WINEDEBUG=-all,warn+seh "$WINE" cmd /c "$(windows_path "$work/$name.cmd")" >"$work/$name.out" 2>"$work/$name.trace"
   tr -d '\r' <"$work/$name.out" | sed -n 's/^exit code //p'
 }
+
 # traced NAME TEXT: a debug line of that run begins with TEXT.
 traced() { grep -qF "OutputDebugStringA \"$2" "$work/$1.trace"; }
 
