@@ -29,21 +29,10 @@ CThreadHistory::Record* CThreadHistory::FindPrevious(std::uint32_t threadId)
     return &m_records[it->second];
 }
 
-CThreadHistory::Stored CThreadHistory::Store(std::uint32_t threadId, const ThreadTimes& times)
+CThreadHistory::Stored CThreadHistory::StoreOutOfOrder(std::uint32_t threadId, const ThreadTimes& times)
 {
     Stored stored;
     if (m_inPlace) {
-        // Same ids in the same order so far: the records are updated where
-        // they are.
-        if (m_cursor < m_records.size() && m_records[m_cursor].id == threadId) {
-            Record& record = m_records[m_cursor];
-            stored.hasPrevious = true;
-            stored.previous = std::exchange(record.times, times);
-            stored.slot = record.slot = static_cast<std::uint32_t>(m_cursor);
-            record.sampledInPass = m_pass;
-            ++m_cursor;
-            return stored;
-        }
         // The order changed: this pass's readings so far start the new list.
         m_next.assign(m_records.begin(), m_records.begin() + static_cast<std::ptrdiff_t>(m_cursor));
         m_inPlace = false;

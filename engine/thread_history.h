@@ -23,7 +23,21 @@ public:
     // Stores this pass's reading and gives back the one it replaces: the
     // previous pass's, or an earlier one of this pass when the snapshot
     // listed the id twice.
-    Stored Store(std::uint32_t threadId, const ThreadTimes& times);
+    Stored Store(std::uint32_t threadId, const ThreadTimes& times)
+    {
+        // Same ids in the same order so far: the record is updated where it is.
+        if (m_inPlace && m_cursor < m_records.size() && m_records[m_cursor].id == threadId) {
+            Record& record = m_records[m_cursor];
+            Stored stored;
+            stored.hasPrevious = true;
+            stored.previous = record.times;
+            stored.slot = record.slot = static_cast<std::uint32_t>(m_cursor++);
+            record.times = times;
+            record.sampledInPass = m_pass;
+            return stored;
+        }
+        return StoreOutOfOrder(threadId, times);
+    }
     // From now on the history holds exactly this pass's readings.
     void EndPass();
 
@@ -36,6 +50,7 @@ private:
         std::uint32_t slot = 0;          // where that pass stored it
         ThreadTimes times;
     };
+    Stored StoreOutOfOrder(std::uint32_t threadId, const ThreadTimes& times);
     Record* FindPrevious(std::uint32_t threadId);
 
     std::vector<Record> m_records; // the previous pass, in its order
