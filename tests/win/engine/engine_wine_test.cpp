@@ -141,6 +141,22 @@ TEST(EngineOnWine, NumaDissociaterOnceForAProcessWithTheSystemMask)
     }
     monitor.Stop();
 
+    // The platform's formatter writes the banner exactly (line feeds removed).
+    const SYSTEM_INFO info = [] {
+        SYSTEM_INFO i = {};
+        GetSystemInfo(&i);
+        return i;
+    }();
+    {
+        std::lock_guard guard(lock);
+        ASSERT_GE(texts.size(), 8u);
+        EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + 8),
+                  (std::vector<std::string>{" Refresh rate is 100 ms", " Managing up to 1 software threads simultaneously",
+                                            " System has " + std::to_string(info.dwNumberOfProcessors) +
+                                                " logical CPU cores and an active mask of " + MaskText(full),
+                                            " Using prioritized affinity of 0000000000000001", " NUMA Fix is APPLIED",
+                                            " Inclusion pattern: workload.exe", " Exclusion pattern: ", ""}));
+    }
     const std::string applied = " Applying NUMA fix for process [" + std::to_string(wide.ProcessId()) +
                                 "] workload.exe to " + MaskText(full);
     EXPECT_EQ(countLines([&](const std::string& t) { return t == applied; }), 1);
