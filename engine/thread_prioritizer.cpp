@@ -1,7 +1,6 @@
 #include "engine/thread_prioritizer.h"
 
 #include <algorithm>
-#include <cwchar>
 #include <string_view>
 #include <vector>
 
