@@ -47,11 +47,19 @@ wine_env_display() {
       ((SECONDS < deadline)) || { echo "Xvfb did not start on :$n" >&2; return 1; }
       sleep 0.1
     done
+    # There is no window manager: unmanaged windows, or Wine waits 2 s for
+    # one each time a window is hidden (every dialog that closes).
+    if [[ -n ${WINEPREFIX:-} ]]; then
+      "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+    fi
     return 0
   done
   echo "no free X display" >&2
   return 1
 }
+
+# wine_env_track PID: a background process of the caller, ended with the rest.
+wine_env_track() { _wine_env_pids+=("$1"); }
 
 wine_env_stop() {
   if [[ -n ${WINEPREFIX:-} ]]; then

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cwchar>
+
+#include "tests/win/support/process.h"
+
 int wmain(int argc, wchar_t** argv)
 {
+    if (argc == 3 && wcscmp(argv[1], L"--child") == 0)
+        return RunChild(argv[2]);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

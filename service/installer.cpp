@@ -1,0 +1,99 @@
+#include "service/installer.h"
+
+#include <cstdio>
+#include <string>
+
+#include "common/win32/unique_handle.h"
+#include "service/velmorin_service.h"
+
+namespace {
+
+constexpr const wchar_t* kDisplayName = L"Velmorin Service";
+constexpr DWORD kStopPollMs = 1000;
+
+void PrintError(const wchar_t* operation, DWORD error)
+{
+    wprintf(L"%ls failed w/err 0x%08lx\n", operation, static_cast<unsigned long>(error));
+}
+
+// Sends the stop request and waits, printing a dot a second, for as long as
+// the service reports that it is stopping. True when it has stopped; false
+// when it was not running (nothing printed) or did not stop.
+bool StopForRemoval(SC_HANDLE hService, bool& stopSent)
+{
+    SERVICE_STATUS status = {};
+    stopSent = ControlService(hService, SERVICE_CONTROL_STOP, &status) != FALSE;
+    if (!stopSent)
+        return false;
+    wprintf(L"Stopping %ls.", kServiceName);
+    fflush(stdout);
+    for (;;) {
+        Sleep(kStopPollMs);
+        if (!QueryServiceStatus(hService, &status) || status.dwCurrentState != SERVICE_STOP_PENDING)
+            break;
+        wprintf(L".");
+        fflush(stdout);
+    }
+    bool stopped = status.dwCurrentState == SERVICE_STOPPED;
+    wprintf(stopped ? L"\n%ls is stopped.\n" : L"\n%ls failed to stop.\n", kServiceName);
+    return stopped;
+}
+
+} // namespace
+
+DWORD InstallService()
+{
+    wchar_t modulePath[MAX_PATH];
+    DWORD length = GetModuleFileNameW(nullptr, modulePath, MAX_PATH);
+    // A cut path would register a program that does not exist.
+    if (length == 0 || length >= MAX_PATH) {
+        DWORD error = length == 0 ? GetLastError() : ERROR_INSUFFICIENT_BUFFER;
+        PrintError(L"GetModuleFileName", error);
+        return error;
+    }
+    // Quoted, so that a path with spaces names exactly this program.
+    std::wstring binaryPath = L"\"" + std::wstring(modulePath, length) + L"\"";
+
+    UniqueScHandle hScm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
+    if (!hScm) {
+        DWORD error = GetLastError();
+        PrintError(L"OpenSCManager", error);
+        return error;
+    }
+    UniqueScHandle hService(CreateServiceW(hScm.get(), kServiceName, kDisplayName, SERVICE_QUERY_STATUS,
+                                           SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                                           binaryPath.c_str(), nullptr, nullptr, L"", nullptr, nullptr));
+    if (!hService) {
+        DWORD error = GetLastError();
+        PrintError(L"CreateService", error);
+        return error;
+    }
+    wprintf(L"%ls is installed.\n", kServiceName);
+    return NO_ERROR;
+}
+
+DWORD RemoveService()
+{
+    UniqueScHandle hScm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!hScm) {
+        DWORD error = GetLastError();
+        PrintError(L"OpenSCManager", error);
+        return error;
+    }
+    UniqueScHandle hService(OpenServiceW(hScm.get(), kServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
+    if (!hService) {
+        DWORD error = GetLastError();
+        PrintError(L"OpenService", error);
+        return error;
+    }
+    bool stopSent = false;
+    bool stopped = StopForRemoval(hService.get(), stopSent);
+    if (!DeleteService(hService.get())) {
+        DWORD error = GetLastError();
+        PrintError(L"DeleteService", error);
+        return error;
+    }
+    wprintf(L"%ls is removed.\n", kServiceName);
+    // Still running: the registration goes only once the service has stopped.
+    return stopSent && !stopped ? ERROR_SERVICE_MARKED_FOR_DELETE : NO_ERROR;
+}

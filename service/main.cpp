@@ -1,0 +1,44 @@
+// velmosvc: run by the SCM it is the service; from a console, -install and
+// -remove register it and remove it.
+#include <windows.h>
+
+#include <cstdio>
+
+#include "common/product.h"
+#include "service/command_line.h"
+#include "service/installer.h"
+#include "service/velmorin_service.h"
+
+namespace {
+
+DWORD RunAsService()
+{
+    wprintf(L"Parameters:\n");
+    wprintf(L" -install  to install the service.\n");
+    wprintf(L" -remove   to remove the service.\n");
+    CVelmorinService service;
+    if (!CServiceBase::RunService(service)) {
+        DWORD error = GetLastError();
+        wprintf(L"Service failed to run w/err 0x%08lx\n", static_cast<unsigned long>(error));
+        return error;
+    }
+    return NO_ERROR;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    wprintf(L"\n %ls Service: keeps the busiest threads on the prioritized processors", kProductName);
+    wprintf(L"\n build %ls prototype %hs\n\n", APP_VERSION, __DATE__);
+    fflush(stdout);
+
+    switch (ParseServiceCommand(argc > 1 ? argv[1] : nullptr)) {
+    case ServiceCommand::RunService: return static_cast<int>(RunAsService());
+    case ServiceCommand::Install: return static_cast<int>(InstallService());
+    case ServiceCommand::Remove: return static_cast<int>(RemoveService());
+    case ServiceCommand::Unknown: break;
+    }
+    // Nothing is printed for an unknown switch, but it is not a success.
+    return ERROR_INVALID_PARAMETER;
+}

@@ -1,0 +1,52 @@
+#include <cstdint>
+#include <string>
+
+#include "common/diag.h"
+#include "common/win32/settings_store.h"
+#include "engine/thread_prioritizer.h"
+#include "service/velmorin_service.h"
+
+void ServiceWorkerThread(CVelmorinService* service)
+{
+    DebugPrint(L"Service Worker Thread");
+    // Read fresh at every start: a change takes effect at the next start.
+    CSettingsStore settings(HKEY_LOCAL_MACHINE);
+
+    // Whatever is absent goes to the engine as 0, false or empty text; the
+    // engine puts its own defaults in their place.
+    bool enableDLM = false;
+    settings.ReadBool(L"EnableDLM", enableDLM);
+    DebugPrint(L"DLM is %ls", enableDLM ? L"ENABLED" : L"DISABLED");
+
+    std::uint64_t prioritizedAffinity = 0;
+    settings.ReadAffinityMask(prioritizedAffinity);
+    DebugPrint(L"Service thread starting with prioritized affinity of %I64x", prioritizedAffinity);
+
+    DWORD threadCount = 0;
+    settings.ReadDword(L"ThreadCount", threadCount);
+    DebugPrint(L"Service thread starting with thread count of %u", threadCount);
+
+    DWORD refreshRate = 0;
+    settings.ReadDword(L"RefreshRate", refreshRate);
+    DebugPrint(L"Service thread starting with refresh rate of %u", refreshRate);
+
+    bool applyNumaFix = false;
+    settings.ReadBool(L"ApplyNUMAFix", applyNumaFix);
+    DebugPrint(L"Service thread starting with NUMA fix setting being %ls", applyNumaFix ? L"APPLIED" : L"not applied");
+
+    std::wstring inclusions;
+    if (settings.ReadString(L"Inclusions", inclusions))
+        DebugPrint(L"Loaded inclusion pattern %ls", inclusions.c_str());
+    std::wstring exclusions;
+    if (settings.ReadString(L"Exclusions", exclusions))
+        DebugPrint(L"Loaded exclusion pattern %ls", exclusions.c_str());
+
+    // The engine object lives until the process ends; a service stop ends
+    // its run, not the object.
+    auto* prioritizer = new CThreadPrioritizer(applyNumaFix, enableDLM, refreshRate, threadCount,
+                                               prioritizedAffinity, inclusions, exclusions);
+    prioritizer->Run(service->StopEvent());
+
+    DebugPrint(L"Service Worker Thread ending");
+    SetEvent(service->FinishedEvent());
+}

@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# The settings dialog and the CPU affinity picker under Xvfb, driven by real
+# mouse clicks (xdotool), with the settings in the registry of a fresh prefix
+# and the stand-in service registered as velmosvc. Screenshots of each state
+# go to build/test-artifacts/dialogs/.
+set -uo pipefail
+source "$(dirname "$0")/lib.sh"
+trap wine_env_stop EXIT
+
+artifacts=$VELMO_ROOT/build/test-artifacts/dialogs
+rm -rf "$artifacts"
+mkdir -p "$artifacts"
+logs=$VELMO_ROOT/build/wine/dialogs-logs
+rm -rf "$logs"
+mkdir -p "$logs"
+
+wine_env_start dialogs || { not_ok "wine prefix"; exit 1; }
+wine_env_display || { not_ok "display"; exit 1; }
+
+key='HKLM\Software\Velmorin'
+host() { wine_run dialoghost.exe "$@" 2>/dev/null | tr -d '\r'; }
+# dialog_text TITLE ID: the control's text, markup included.
+dialog_text() { host text "$@"; }
+# click TITLE ID [LEADING]: a real mouse click on a control (or on the link
+# that follows LEADING in it).
+click() {
+  local point=""
+  find_point() { point=$(host point "$@") && [[ -n $point ]]; }
+  if ! wait_until 10 find_point "$@"; then
+    echo "    cannot find control: $*"
+    return 1
+  fi
+  # shellcheck disable=SC2086
+  xdotool mousemove $point click 1
+}
+has_window() { [[ -n $(xdotool search --name "^$1\$" 2>/dev/null) ]]; }
+text_is() { [[ $(dialog_text "$1" "$2") == "$3" ]]; }
+service_state() { "$WINE" sc query velmosvc 2>/dev/null | tr -d '\r' | sed -n 's/.*STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'; }
+service_is() { [[ $(service_state) == "$1" ]]; }
+# reg_value NAME: the value as "reg export" writes it (reg query cannot show a REG_QWORD).
+reg_value() {
+  local file=$logs/export.reg
+  rm -f "$file"
+  "$WINE" reg export "$key" "$(winepath_w "$file")" >/dev/null 2>&1
+  iconv -f UTF-16LE -t UTF-8 "$file" 2>/dev/null | tr -d '\r' | sed -n "s/^\"$1\"=//p"
+}
+winepath_w() { "$WINE" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+shot() { import -window root "$artifacts/$1.png"; }
+
+bin_w=$(winepath_w "$VELMO_BIN")
+
+# Web pages open through Wine's browser launcher: a stand-in browser records
+# each address it is given.
+browser_log=$logs/browser.txt
+printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s"\n' "$browser_log" >"$logs/browser"
+chmod +x "$logs/browser"
+"$WINE" reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d "$logs/browser" /f >/dev/null 2>&1
+opened_page() { grep -qxF "$1" "$browser_log" 2>/dev/null; }
+"$WINE" sc create velmosvc binPath= "\"$bin_w\\standin_service.exe\" run" start= demand >/dev/null 2>&1
+check "stand-in service registered as velmosvc" service_is STOPPED
+
+# --- Settings dialog, service stopped, every click a real one -------------
+"$WINE" reg delete "$key" /f >/dev/null 2>&1
+wine_run dialoghost.exe settings >"$logs/settings.log" 2>&1 &
+host_pid=$!
+check "settings dialog opens" wait_until 20 has_window Velmorin
+check "status link reads START while stopped" wait_until 10 text_is Velmorin 1008 'Service stopped. <a>START</a>'
+expect_eq "version link" 'Current version: 0.0.6.8 <a>norwyn.example</a>' "$(dialog_text Velmorin 1006)"
+shot settings-stopped
+
+click Velmorin 1002
+check "\"...\" opens the picker" wait_until 10 has_window 'Select CPU affinity'
+shot affinity-picker
+click 'Select CPU affinity' 6001   # CPU 1
+click 'Select CPU affinity' 1      # OK
+check "picker closes on OK" wait_until 10 bash -c "! xdotool search --name '^Select CPU affinity\$' >/dev/null 2>&1"
+check "picked mask shows in the field" wait_until 5 text_is Velmorin 1001 0000000000000003
+
+click Velmorin 1008 'Service stopped. ' bold
+check "START starts the service" wait_until 40 service_is RUNNING
+expect_eq "START stored the fields first" "hex(b):03,00,00,00,00,00,00,00" "$(reg_value PriotizedAffinity)"
+check "status link reads STOP while running" wait_until 10 text_is Velmorin 1008 'Service running. <a>STOP</a>'
+shot settings-running
+
+click Velmorin 1008 'Service running. ' bold
+check "STOP stops the service" wait_until 20 service_is STOPPED
+check "status link reads START again" wait_until 10 text_is Velmorin 1008 'Service stopped. <a>START</a>'
+
+click Velmorin 1006 'Current version: 0.0.6.8 '
+check "version link opens the product page" wait_until 20 opened_page https://norwyn.example/portfolio/velmorin
+
+click Velmorin 1016               # NUMA Dissociater
+click Velmorin 1                  # OK
+check "OK closes the dialog" wait_until 10 bash -c "! kill -0 $host_pid 2>/dev/null"
+wait "$host_pid"
+expect_eq "OK ends the dialog with IDOK" 1 $?
+expect_eq "NUMA fix stored" "dword:00000001" "$(reg_value ApplyNUMAFix)"
+expect_eq "prioritizer flag stored" "dword:00000000" "$(reg_value EnableDLM)"
+
+# --- Update offer ----------------------------------------------------------
+wine_run dialoghost.exe settings -update-available >"$logs/update.log" 2>&1 &
+host_pid=$!
+check "update offer shows in the version link" wait_until 20 \
+  text_is Velmorin 1006 'A product update is available! <a>Click here to update now</a>'
+check "status polled" wait_until 10 text_is Velmorin 1008 'Service stopped. <a>START</a>'
+shot settings-update-available
+: >"$browser_log"
+click Velmorin 1006 'A product update is available! '
+check "update link leaves the dialog responsive" wait_until 60 text_is Velmorin 1016 \
+  'NUMA Dissociater (fixes unknown Windows perf issue)'
+expect_eq "update link opens no web page" "" "$(cat "$browser_log")"
+click Velmorin 2                  # Cancel
+check "Cancel closes the dialog" wait_until 10 bash -c "! kill -0 $host_pid 2>/dev/null"
+
+# --- Picker on its own: the save question and the empty selection ---------
+wine_run dialoghost.exe affinity 1 >"$logs/affinity-save.log" 2>&1 &
+host_pid=$!
+check "picker opens" wait_until 20 has_window 'Select CPU affinity'
+click 'Select CPU affinity' 6001  # CPU 1
+click 'Select CPU affinity' 2     # Cancel
+check "closing after a click asks to save" wait_until 10 text_is Velmorin 65535 'Save changes?'
+shot affinity-save-changes
+click Velmorin 6                  # Yes
+check "Yes confirms the selection" wait_until 10 bash -c "! kill -0 $host_pid 2>/dev/null"
+expect_eq "picker result after Yes" "result 1 mask 0000000000000003" "$(tr -d '\r' <"$logs/affinity-save.log")"
+
+wine_run dialoghost.exe affinity 0 >"$logs/affinity-empty.log" 2>&1 &
+host_pid=$!
+check "picker opens with nothing ticked" wait_until 20 has_window 'Select CPU affinity'
+click 'Select CPU affinity' 1     # OK
+check "an empty selection is refused" \
+  wait_until 10 text_is Velmorin 65535 'ERROR: You must choose at least one CPU!'
+shot affinity-empty-selection
+click Velmorin 1                  # the error box's OK
+check "the picker stays open" wait_until 10 bash -c "! xdotool search --name '^Velmorin\$' >/dev/null 2>&1"
+has_window 'Select CPU affinity' && ok "picker still open after the error" || not_ok "picker still open after the error"
+click 'Select CPU affinity' 2     # Cancel, nothing clicked: no question
+check "Cancel before any click ends at once" wait_until 10 bash -c "! kill -0 $host_pid 2>/dev/null"
+expect_eq "picker result after Cancel" "result 0 mask 0000000000000000" "$(tr -d '\r' <"$logs/affinity-empty.log")"
+
+"$WINE" sc delete velmosvc >/dev/null 2>&1

@@ -1,0 +1,87 @@
+# Sourced by the velmosvc end-to-end scripts (after lib.sh): running
+# velmosvc with its whole exit code, the debug-stream capture, the SCM and
+# the service's registry entry.
+
+# velmosvc ARGS...: runs velmosvc through cmd so that the exit code arrives
+# whole (a Linux exit status keeps only its low byte). Sets $svc_out (the
+# console text, CR dropped) and $svc_rc.
+velmosvc() {
+  local bat=$WINEPREFIX/drive_c/velmosvc-run.bat exe=${VELMOSVC_EXE:-$($WINE winepath -w "$VELMO_BIN/velmosvc.exe" 2>/dev/null)}
+  printf '@"%s" %%*\r\n@echo exit=%%errorlevel%%\r\n' "$exe" >"$bat"
+  local out
+  out=$("$WINE" cmd /c 'C:\velmosvc-run.bat' "$@" 2>/dev/null | tr -d '\r')
+  svc_rc=$(sed -n 's/^exit=//p' <<<"$out" | tail -n1)
+  svc_out=$(sed '$d' <<<"$out")
+}
+
+# The console text that follows the banner and the build line.
+svc_body() { tail -n +5 <<<"$svc_out"; }
+
+# scm_state NAME: the SCM's state number of a service, or "none".
+scm_state() {
+  local out
+  out=$("$WINE" sc query "$1" 2>/dev/null | tr -d '\r')
+  if [[ $out =~ STATE\ +:\ +([0-9]+) ]]; then echo "${BASH_REMATCH[1]}"; else echo none; fi
+}
+
+# reg_service_value NAME VALUE: a value of the service's registry entry as
+# reg query prints it (type and data).
+reg_service_value() {
+  "$WINE" reg query "HKLM\\System\\CurrentControlSet\\Services\\$1" /v "$2" 2>/dev/null | tr -d '\r' |
+    sed -n "s/^ *$2 *\(REG_[A-Z_]*\) *\(.*\)$/\1 \2/p"
+}
+
+# dbwin_start FILE: captures the debugger stream of every process into FILE.
+dbwin_start() {
+  dbwin_file=$1
+  : >"$dbwin_file.err"
+  "$WINE" "$VELMO_BIN/dbwinmon.exe" -o "$($WINE winepath -w "$dbwin_file")" 2>"$dbwin_file.err" &
+  dbwin_pid=$!
+  wait_until 30 grep -q 'dbwinmon: capturing' "$dbwin_file.err"
+}
+
+dbwin_stop() {
+  [[ -n ${dbwin_pid:-} ]] || return 0
+  "$WINE" "$VELMO_BIN/dbwinmon.exe" -stop >/dev/null 2>&1
+  wait "$dbwin_pid" 2>/dev/null
+  dbwin_pid=
+}
+
+# trace_mark: later trace_lines calls see only what is captured from now on.
+trace_mark() { trace_from=$(($(wc -l <"$dbwin_file") + 1)); }
+
+# trace_lines: the captured texts since the last mark, without the process id.
+trace_lines() { tail -n "+${trace_from:-1}" "$dbwin_file" | cut -f2-; }
+trace_has() { trace_lines | grep -qxF -- "$1"; }
+trace_has_re() { trace_lines | grep -qE -- "$1"; }
+
+# proc_threads PID: one line per thread of a process, as Linux sees it:
+# "<tid> <cpu ticks used> <processors allowed> <name>". The workload names
+# its threads "busy-<Windows thread id>", "idle-…" and "main-…".
+proc_threads() {
+  local task stat fields cpus
+  for task in /proc/"$1"/task/*; do
+    stat=$(<"$task/stat") 2>/dev/null || continue
+    read -ra fields <<<"${stat##*) }"
+    cpus=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' "$task/status" 2>/dev/null)
+    echo "${task##*/} $((fields[11] + fields[12])) $cpus $(<"$task/comm")"
+  done 2>/dev/null
+}
+
+# all_cpus: the processor list of a thread that may run anywhere.
+all_cpus() { local n; n=$(nproc --all); ((n == 1)) && echo 0 || echo "0-$((n - 1))"; }
+
+# start_workload BUSY IDLE SECONDS: runs tools' workload.exe with BUSY
+# spinning and IDLE waiting threads for SECONDS and waits until it is ready.
+# Sets workload_pid (Linux: wine64 runs the program in the process it was
+# started as) and busy_tids (the spinning threads' Linux ids, one a line).
+start_workload() {
+  workload_out=$WINEPREFIX/workload.txt
+  : >"$workload_out"
+  "$WINE" "$VELMO_BIN/workload.exe" -busy "$1" -idle "$2" -seconds "$3" >"$workload_out" 2>&1 &
+  workload_pid=$!
+  wait_until 60 workload_ready || return 1
+  busy_tids=$(proc_threads "$workload_pid" | awk '$4 ~ /^busy-/ { print $1 }')
+  [[ $(wc -l <<<"$busy_tids") -eq $1 ]]
+}
+workload_ready() { tr -d '\r' <"$workload_out" | grep -qx ready; }

@@ -1,0 +1,47 @@
+# Sourced by end-to-end scripts that need signed installers: throw-away CAs
+# and certificates made at test time under PKI (never committed, nothing
+# outlives the build folder), Authenticode signing, and trust of a test root
+# inside the current Wine prefix only.
+#   PKI=dir; make_ca NAME; make_leaf NAME CA SUBJECT EXTENSIONS; sign CERT OUT IN
+#   trust_root_in_prefix CA WORKDIR   (after wine_env_start)
+
+codesign_ext='basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning'
+serverauth_ext='subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth'
+
+make_ca() { # NAME
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout "$PKI/$1.key" -out "$PKI/$1.pem" \
+    -subj "/CN=Velmorin Test $1" -addext "basicConstraints=critical,CA:TRUE" \
+    -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+}
+
+make_leaf() { # NAME CA SUBJECT EXTENSIONS
+  openssl req -newkey rsa:2048 -nodes -keyout "$PKI/$1.key" -out "$PKI/$1.csr" -subj "$3" 2>/dev/null
+  printf '%b\n' "$4" >"$PKI/$1.ext"
+  openssl x509 -req -in "$PKI/$1.csr" -CA "$PKI/$2.pem" -CAkey "$PKI/$2.key" -CAcreateserial -days 2 \
+    -out "$PKI/$1.pem" -extfile "$PKI/$1.ext" 2>/dev/null
+  cat "$PKI/$1.pem" "$PKI/$2.pem" >"$PKI/$1.chain.pem"
+}
+
+sign() { # CERT OUT IN
+  osslsigncode sign -certs "$PKI/$1.chain.pem" -key "$PKI/$1.key" -n Velmorin -h sha256 \
+    -in "$3" -out "$2" >/dev/null
+}
+
+# Windows path of a Linux path, through Wine's Z: drive.
+windows_path() { local p=${1//\//\\}; echo "Z:$p"; }
+
+trust_root_in_prefix() { # CA WORKDIR
+  local der=$2/$1.der reg=$2/$1-trust.reg
+  openssl x509 -in "$PKI/$1.pem" -outform DER -out "$der"
+  python3 - "$der" "$reg" <<'PY'
+import hashlib, struct, sys
+der = open(sys.argv[1], "rb").read()
+thumb = hashlib.sha1(der).hexdigest().upper()
+blob = struct.pack("<III", 0x20, 1, len(der)) + der
+with open(sys.argv[2], "w") as f:
+    f.write("Windows Registry Editor Version 5.00\r\n\r\n")
+    f.write("[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\%s]\r\n" % thumb)
+    f.write('"Blob"=hex:' + ",".join("%02x" % b for b in blob) + "\r\n")
+PY
+  "$WINE" reg import "$(windows_path "$reg")" >/dev/null 2>&1
+}

@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# velmorinw as a user meets it, under Wine and Xvfb: the maintenance switches
+# against the registered service, the single instance, the tray icon's
+# messages, the menu, the update cycle against a local update server, and the
+# balloons. Trace texts come through the debug-stream monitor.
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/signing.sh"
+
+work=$VELMO_ROOT/build/e2e/tray
+artifacts=$VELMO_ROOT/build/test-artifacts/tray
+PKI=$work/pki
+www=$work/www
+trap wine_env_stop EXIT
+rm -rf "$work" "$artifacts"
+mkdir -p "$PKI" "$www/versioninfo/velmorin" "$www/files" "$artifacts"
+
+# --- a signed test installer, served with a version answer ---------------
+make_ca trusted-root
+make_leaf publisher trusted-root "/CN=Norwyn LLC/O=Norwyn LLC" "$codesign_ext"
+sign publisher "$www/files/velmorinsetup.exe" "$VELMO_BIN/fake_installer.exe"
+announce() { printf '%s' "$1" >"$www/versioninfo/velmorin/index.html"; }
+announce $'0.0.7.0\r\n'
+port=$(sed -n 's/^VELMO_TEST_UPDATE_PORT:STRING=//p' "$VELMO_ROOT/build/windows/CMakeCache.txt")
+python3 "$VELMO_ROOT/tools/update_server.py" --root "$www" --port "$port" --port-file "$work/port" \
+  >"$work/server.log" 2>&1 &
+wine_env_track $!
+wait_until 10 test -s "$work/port" || { not_ok "update server on 127.0.0.1:$port"; exit 1; }
+
+wine_env_start tray || { not_ok "wine prefix"; exit 1; }
+wine_env_display || { not_ok "display"; exit 1; }
+trust_root_in_prefix trusted-root "$work"
+
+# Web pages open through Wine's browser launcher: a stand-in records them.
+printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s"\n' "$work/browser.txt" >"$work/browser"
+chmod +x "$work/browser"
+"$WINE" reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d "$work/browser" /f >/dev/null 2>&1
+
+# --- trace ------------------------------------------------------------------
+trace=$WINEPREFIX/drive_c/trace.txt
+wine_run dbwinmon.exe -o 'C:\trace.txt' 2>"$work/monitor.err" &
+wine_env_track $!
+wait_until 20 grep -q 'dbwinmon: capturing' "$work/monitor.err" || { not_ok "debug-stream monitor"; exit 1; }
+# mark: the trace so far; traced_since MARK TEXT: a message since the mark
+# is exactly TEXT; count_since MARK TEXT: how many.
+mark() { wc -l <"$trace"; }
+lines_since() { tail -n +"$(($1 + 1))" "$trace" | cut -f2-; }
+traced_since() { lines_since "$1" | grep -qxF -- "$2"; }
+count_since() { lines_since "$1" | grep -cxF -- "$2"; }
+wait_traced() { wait_until "${3:-15}" traced_since "$1" "$2"; }
+
+# --- the service: the real velmosvc, registered in this prefix ------------
+wine_run velmosvc.exe -install >/dev/null 2>&1
+service_state() { "$WINE" sc query velmosvc 2>/dev/null | tr -d '\r' | sed -n 's/.*STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'; }
+service_is() { [[ $(service_state) == "$1" ]]; }
+check "velmosvc registered and stopped" service_is STOPPED
+
+tray() { wine_run velmorinw_localupdate.exe "$@" >/dev/null 2>&1; }
+has_window() { [[ -n $(xdotool search --name "^$1\$" 2>/dev/null) ]]; }
+no_window() { ! has_window "$1"; }
+key_exists() { "$WINE" reg query "$1" >/dev/null 2>&1; }
+
+# --- maintenance switches: exit code, trace, effect ------------------------
+m=$(mark); tray -install; rc=$?
+expect_eq "-install fails under Wine with exit code 1" 1 "$rc"
+check "-install reports the Task Scheduler's error" wait_traced "$m" 'ERROR Task Scheduler 80004001'
+check "-install reports the caller's message" wait_traced "$m" \
+  'ERROR: Could not create startup task. Make sure Task Scheduler service is started.'
+
+m=$(mark); tray -tray -install; rc=$?
+expect_eq "-install wins over -tray (exit 1, no tray run)" 1 "$rc"
+check "-install -tray: the task error" wait_traced "$m" 'ERROR Task Scheduler 80004001'
+expect_eq "-install -tray prints no -tray line" 0 "$(count_since "$m" 'velmorinw -tray')"
+
+"$WINE" reg add 'HKCU\Software\Velmorin' /v UpdateFinished /t REG_DWORD /d 0 /f >/dev/null 2>&1
+"$WINE" reg add 'HKLM\Software\Velmorin' /v ThreadCount /t REG_DWORD /d 1 /f >/dev/null 2>&1
+m=$(mark); tray -uninstall; rc=$?
+expect_eq "-uninstall (not taken for -install) exits 0" 0 "$rc"
+check "-uninstall traces its line" wait_traced "$m" 'Uninstalling by -uninstall'
+check "-uninstall removes the user key" bash -c "! \"$WINE\" reg query 'HKCU\\Software\\Velmorin' >/dev/null 2>&1"
+check "-uninstall removes the machine key" bash -c "! \"$WINE\" reg query 'HKLM\\Software\\Velmorin' >/dev/null 2>&1"
+
+m=$(mark); tray -start; rc=$?
+expect_eq "-start exits 0" 0 "$rc"
+check "-start traces its line" wait_traced "$m" 'velmorinw -start'
+check "-start leaves the service running" service_is RUNNING
+m=$(mark); tray -stop; rc=$?
+expect_eq "-stop exits 0" 0 "$rc"
+check "-stop traces its line as written" wait_traced "$m" 'velmorinw -stio'
+check "-stop leaves the service stopped" service_is STOPPED
+tray -stop; rc=$?
+expect_eq "-stop of a stopped service exits 0" 0 "$rc"
+tray x-starting-now; rc=$?
+expect_eq "a switch inside a longer word counts (-start)" 0 "$rc"
+check "the service runs after x-starting-now" service_is RUNNING
+"$WINE" net stop velmosvc >/dev/null 2>&1
+wait_until 20 service_is STOPPED
+
+m=$(mark); tray -terminate; rc=$?
+expect_eq "-terminate without an instance exits 0" 0 "$rc"
+check "-terminate traces its first line" wait_traced "$m" 'Closing velmorinw and stopping service'
+expect_eq "-terminate without an instance closes nothing" 0 "$(count_since "$m" 'Instructing instance to terminate')"
+
+# --- a tray run with -tray: the icon only -----------------------------------
+"$WINE" net start velmosvc >/dev/null 2>&1
+wait_until 20 service_is RUNNING
+m=$(mark)
+tray -tray &
+first=$!
+wine_env_track $first
+check "-tray: the icon is added" wait_traced "$m" 'UWM_ADD_ICON' 30
+check "-tray: the tooltip gets the state" wait_traced "$m" 'UWM_SERVICE_STATE_CHANGE'
+check "first check finds the announced 0.0.7.0" wait_traced "$m" 'Update available. Signaling.'
+check "update balloon shown" wait_traced "$m" 'UWM_SHOW_UPDATE_AVAILABLE_NOTIFICATION'
+expect_eq "-tray opens no settings dialog" 0 "$(count_since "$m" 'VelmorinDialogThread')"
+check "-tray traced" traced_since "$m" 'velmorinw -tray'
+
+# Stopping the service from outside reaches the tooltip within a poll.
+m=$(mark)
+"$WINE" net stop velmosvc >/dev/null 2>&1
+check "a stop from outside changes the tooltip state" wait_traced "$m" 'UWM_SERVICE_STATE_CHANGE' 10
+
+# A second start forwards a click to the first and ends with 0.
+m=$(mark); tray -tray; rc=$?
+expect_eq "a second instance exits 0" 0 "$rc"
+check "the second instance forwards to the first" wait_traced "$m" \
+  'Existing instance found, invoking settings dialog of it, then exiting new instance'
+check "the first instance opens its settings dialog" wait_until 20 has_window Velmorin
+import -window root "$artifacts/settings-from-second-instance.png"
+click_point() { local p; p=$(wine_run dialoghost.exe point "$@" 2>/dev/null | tr -d '\r') && [[ -n $p ]] && xdotool mousemove $p click 1; }
+check "Cancel clicked" wait_until 10 click_point Velmorin 2
+check "the dialog closes" wait_until 10 no_window Velmorin
+
+# The update cycle: an equal version resets the offer; a fence message shows
+# that the result was handled without a signal.
+announce 0.0.6.8
+m=$(mark); wine_run traymsg.exe 1030
+check "a check of an equal version finishes" wait_traced "$m" 'Update check finished. Handling results.'
+wine_run traymsg.exe TaskbarCreated
+check "taskbar re-created: the icon is added again" wait_traced "$m" 'UWM_ADD_ICON'
+check "taskbar re-created is traced" traced_since "$m" 'TaskbarCreateMessage'
+expect_eq "an equal version signals no update" 0 "$(count_since "$m" 'Update available. Signaling.')"
+
+# A failed check shows nothing; the next check is handled again.
+announce ''
+m=$(mark); wine_run traymsg.exe 1030
+check "an empty answer fails the check" wait_traced "$m" 'ERROR checking update'
+announce 0.0.7.1
+wine_run traymsg.exe 1030
+check "the next check after a failure is handled" wait_traced "$m" 'Update available. Signaling.'
+expect_eq "the failed check was never handled" 1 "$(count_since "$m" 'Update check finished. Handling results.')"
+
+# A click on the update balloon downloads, verifies and starts the installer.
+record=$WINEPREFIX/drive_c/users/$(id -un)/Temp/Velmorin/installer-record.txt
+m=$(mark); wine_run traymsg.exe 1025 0 0x405   # NIN_BALLOONUSERCLICK
+check "balloon click traced" wait_traced "$m" 'NIM_BALLOONUSERCLICK'
+check "the signed installer was started" wait_until 30 test -s "$record"
+check "the installer got /S" grep -q '/S' "$record"
+check "UpdateFinished is 1 after the launch" wait_until 5 bash -c \
+  "\"$WINE\" reg query 'HKCU\\Software\\Velmorin' /v UpdateFinished 2>/dev/null | grep -q 0x1"
+
+# The menu, then "Exit": the program ends and the service is left alone.
+"$WINE" net start velmosvc >/dev/null 2>&1
+wait_until 20 service_is RUNNING
+xdotool mousemove 400 300
+wine_run traymsg.exe 1025 0 0x205   # WM_RBUTTONUP
+check "the menu shows" wait_until 10 wine_run traymsg.exe menu-shown
+import -window root "$artifacts/menu.png"
+xdotool key Up Return
+check "Exit ends the program" wait_until 20 bash -c "! kill -0 $first 2>/dev/null"
+check "Exit leaves the service running" service_is RUNNING
+
+# The next start announces the update once and clears the flag.
+m=$(mark)
+tray -tray &
+second=$!
+wine_env_track $second
+check "UpdateFinished=1: the updated balloon shows" wait_traced "$m" 'UWM_SHOW_POST_UPDATE_NOTIFICATION' 30
+check "UpdateFinished is 0 afterwards" bash -c \
+  "\"$WINE\" reg query 'HKCU\\Software\\Velmorin' /v UpdateFinished 2>/dev/null | grep -q 0x0"
+wine_run traymsg.exe 1025 0 0x405
+check "a click on the updated balloon opens the change log" wait_until 10 grep -qF \
+  'https://norwyn.example/portfolio/velmorin/#changes' "$work/browser.txt"
+
+# -terminate with a running instance: the service stops, the instance ends.
+m=$(mark); tray -terminate; rc=$?
+expect_eq "-terminate with an instance exits 0" 0 "$rc"
+check "-terminate instructs the instance" wait_traced "$m" 'Instructing instance to terminate'
+check "the instance ends" wait_until 20 bash -c "! kill -0 $second 2>/dev/null"
+check "-terminate stopped the service" service_is STOPPED
+expect_eq "the updated balloon showed once" 1 "$(count_since 0 'UWM_SHOW_POST_UPDATE_NOTIFICATION')"

@@ -1,0 +1,212 @@
+#include "tests/win/dialogs/dialog_driver.h"
+
+#include "tests/win/tray/test_paths.h"
+
+namespace {
+struct FindRequest {
+    DWORD processId;
+    const wchar_t* title;
+    HWND owner;
+    HWND found;
+};
+
+BOOL CALLBACK MatchDialog(HWND window, LPARAM param)
+{
+    auto* request = reinterpret_cast<FindRequest*>(param);
+    DWORD processId = 0;
+    GetWindowThreadProcessId(window, &processId);
+    if (request->processId && processId != request->processId)
+        return TRUE;
+    wchar_t className[32] = {};
+    GetClassNameW(window, className, 32);
+    if (wcscmp(className, L"#32770") != 0 || !IsWindowVisible(window))
+        return TRUE;
+    if (request->owner && GetWindow(window, GW_OWNER) != request->owner)
+        return TRUE;
+    if (ControlText(window) != request->title)
+        return TRUE;
+    request->found = window;
+    return FALSE;
+}
+
+BOOL CALLBACK CollectStaticText(HWND child, LPARAM param)
+{
+    wchar_t className[32] = {};
+    GetClassNameW(child, className, 32);
+    std::wstring text = ControlText(child);
+    if (_wcsicmp(className, L"Static") == 0 && !text.empty())
+        *reinterpret_cast<std::wstring*>(param) += text;
+    return TRUE;
+}
+} // namespace
+
+bool WaitFor(const std::function<bool()>& condition, DWORD timeoutMs)
+{
+    ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    for (;;) {
+        if (condition())
+            return true;
+        if (GetTickCount64() >= deadline)
+            return false;
+        Sleep(20);
+    }
+}
+
+HWND FindDialog(DWORD threadId, DWORD processId, const wchar_t* title, HWND owner)
+{
+    FindRequest request{processId, title, owner, nullptr};
+    if (threadId)
+        EnumThreadWindows(threadId, MatchDialog, reinterpret_cast<LPARAM>(&request));
+    else
+        EnumWindows(MatchDialog, reinterpret_cast<LPARAM>(&request));
+    return request.found;
+}
+
+std::wstring ControlText(HWND control)
+{
+    // WM_GETTEXT, unlike GetWindowTextW, reaches controls of other processes.
+    auto length = SendMessageW(control, WM_GETTEXTLENGTH, 0, 0);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    auto copied = SendMessageW(control, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<std::size_t>(copied));
+    return text;
+}
+
+std::wstring DlgItemText(HWND dialog, int id)
+{
+    return ControlText(GetDlgItem(dialog, id));
+}
+
+void SetDlgItemTextRemote(HWND dialog, int id, const std::wstring& text)
+{
+    SendMessageW(GetDlgItem(dialog, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+bool IsChecked(HWND dialog, int id)
+{
+    return SendMessageW(GetDlgItem(dialog, id), BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+bool IsEnabled(HWND dialog, int id)
+{
+    return IsWindowEnabled(GetDlgItem(dialog, id));
+}
+
+bool IsShown(HWND dialog, int id)
+{
+    return IsWindowVisible(GetDlgItem(dialog, id));
+}
+
+void PostLinkActivation(HWND dialog, int id)
+{
+    // The link control moves its focus to its first link and answers Enter on
+    // it with NM_RETURN, as when the user tabs to the link.
+    HWND link = GetDlgItem(dialog, id);
+    SendMessageW(link, WM_SETFOCUS, 0, 0);
+    PostMessageW(link, WM_KEYDOWN, VK_RETURN, 0);
+}
+
+void PostClick(HWND dialog, int id)
+{
+    PostMessageW(GetDlgItem(dialog, id), BM_CLICK, 0, 0);
+}
+
+void SendClick(HWND dialog, int id)
+{
+    SendMessageW(GetDlgItem(dialog, id), BM_CLICK, 0, 0);
+}
+
+MessageBoxSeen WaitForMessageBox(HWND owner, DWORD timeoutMs)
+{
+    MessageBoxSeen seen;
+    DWORD processId = 0;
+    GetWindowThreadProcessId(owner, &processId);
+    WaitFor([&] { return (seen.window = FindDialog(0, processId, L"Velmorin", owner)) != nullptr; }, timeoutMs);
+    if (seen.window)
+        EnumChildWindows(seen.window, CollectStaticText, reinterpret_cast<LPARAM>(&seen.text));
+    return seen;
+}
+
+bool AnswerMessageBox(HWND box, int button)
+{
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
+    return WaitFor([&] { return !IsWindow(box); });
+}
+
+ModalDialogThread::ModalDialogThread(std::function<INT_PTR()> run) : m_run(std::move(run))
+{
+    m_hThread.reset(CreateThread(nullptr, 0, Main, this, 0, &m_threadId));
+}
+
+ModalDialogThread::~ModalDialogThread()
+{
+    INT_PTR ignored = 0;
+    if (m_hThread && !Join(ignored, 0)) {
+        // A test that failed half-way: close whatever the thread still shows.
+        EnumThreadWindows(
+            m_threadId,
+            [](HWND window, LPARAM) {
+                PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+                return TRUE;
+            },
+            0);
+        WaitForSingleObject(m_hThread.get(), 10000);
+    }
+}
+
+DWORD WINAPI ModalDialogThread::Main(void* self)
+{
+    auto* dialog = static_cast<ModalDialogThread*>(self);
+    dialog->m_result = dialog->m_run();
+    return 0;
+}
+
+HWND ModalDialogThread::WaitForWindow(const wchar_t* title, DWORD timeoutMs)
+{
+    HWND window = nullptr;
+    WaitFor([&] { return (window = FindDialog(m_threadId, 0, title)) != nullptr; }, timeoutMs);
+    return window;
+}
+
+bool ModalDialogThread::Join(INT_PTR& result, DWORD timeoutMs)
+{
+    if (WaitForSingleObject(m_hThread.get(), timeoutMs) != WAIT_OBJECT_0)
+        return false;
+    result = m_result;
+    return true;
+}
+
+DialogHost::DialogHost(const std::wstring& arguments)
+{
+    std::wstring commandLine = L"\"" + TestBinFolder() + L"\\dialoghost.exe\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+        return;
+    CloseHandle(info.hThread);
+    m_hProcess.reset(info.hProcess);
+    m_processId = info.dwProcessId;
+}
+
+DialogHost::~DialogHost()
+{
+    if (m_hProcess && WaitForSingleObject(m_hProcess.get(), 0) == WAIT_TIMEOUT) {
+        TerminateProcess(m_hProcess.get(), 99);
+        WaitForSingleObject(m_hProcess.get(), 10000);
+    }
+}
+
+HWND DialogHost::WaitForWindow(const wchar_t* title, DWORD timeoutMs)
+{
+    HWND window = nullptr;
+    WaitFor([&] { return (window = FindDialog(0, m_processId, title)) != nullptr; }, timeoutMs);
+    return window;
+}
+
+bool DialogHost::WaitForExit(DWORD& exitCode, DWORD timeoutMs)
+{
+    if (WaitForSingleObject(m_hProcess.get(), timeoutMs) != WAIT_OBJECT_0)
+        return false;
+    return GetExitCodeProcess(m_hProcess.get(), &exitCode) != 0;
+}

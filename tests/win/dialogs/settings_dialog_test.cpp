@@ -1,0 +1,498 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <sddl.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/win32/unique_handle.h"
+#include "tests/win/dialogs/dialog_driver.h"
+#include "tests/win/dialogs/settings_registry.h"
+#include "tests/win/support/debug_capture.h"
+#include "tests/win/tray/test_paths.h"
+#include "tray/logic/settings_defaults.h"
+#include "tray/res/resource.h"
+
+namespace {
+constexpr const wchar_t* kTitle = L"Velmorin";
+
+std::uint32_t Processors()
+{
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors;
+}
+
+struct Fields {
+    std::wstring affinity, threads, refresh, include, exclude;
+    bool enableDlm = false, numaFix = false;
+    bool operator==(const Fields&) const = default;
+};
+
+void PrintTo(const Fields& f, std::ostream* out)
+{
+    *out << testing::PrintToString(f.affinity) << ' ' << testing::PrintToString(f.threads) << ' '
+         << testing::PrintToString(f.refresh) << ' ' << testing::PrintToString(f.include) << ' '
+         << testing::PrintToString(f.exclude) << " dlm " << f.enableDlm << " numa " << f.numaFix;
+}
+
+Fields DefaultFields(bool enableDlm = false, bool numaFix = false)
+{
+    return Fields{FormatAffinityMask(DefaultAffinityMask(Processors())),
+                  std::to_wstring(DefaultThreadCount(Processors())),
+                  L"500",
+                  L"*",
+                  L"",
+                  enableDlm,
+                  numaFix};
+}
+
+// What "OK" stores for the default thread count: nothing when it is 0.
+std::optional<RawValue> StoredDefaultThreadCount()
+{
+    DWORD count = DefaultThreadCount(Processors());
+    return count ? std::optional(DwordValue(count)) : std::nullopt;
+}
+
+// The settings dialog in a fresh dialog host, so that the process-wide
+// settings store starts with empty caches, against the real registry.
+class SettingsDialogTest : public testing::Test {
+protected:
+    void SetUp() override { DeleteSettingsKey(); }
+    void TearDown() override
+    {
+        m_host.reset();
+        DeleteSettingsKey();
+    }
+
+    void Open(const std::wstring& arguments = L"settings", bool serviceRunning = false)
+    {
+        m_host = std::make_unique<DialogHost>(arguments);
+        ASSERT_TRUE(m_host->Started()) << "dialoghost.exe did not start";
+        m_dialog = m_host->WaitForWindow(kTitle);
+        ASSERT_NE(m_dialog, nullptr) << "the settings dialog did not open";
+        // The first service-state poll has run once the note shows the state.
+        ASSERT_TRUE(WaitFor([&] { return ShowsServiceRunning() == serviceRunning; }));
+    }
+
+    bool ShowsServiceRunning() const { return IsShown(m_dialog, IDC_STATIC_STOP_SERVICE); }
+
+    Fields Shown() const
+    {
+        return Fields{DlgItemText(m_dialog, IDC_EDIT_AFFINITY),     DlgItemText(m_dialog, IDC_EDIT_THREAD_COUNT),
+                      DlgItemText(m_dialog, IDC_EDIT_REFRESH_RATE), DlgItemText(m_dialog, IDC_EDIT_INCLUDE),
+                      DlgItemText(m_dialog, IDC_EDIT_EXCLUDE),      IsChecked(m_dialog, IDC_CHECK_ENABLE_DLM),
+                      IsChecked(m_dialog, IDC_CHECK_NUMA_FIX)};
+    }
+
+    // Ends the dialog with a button and returns the host's exit code.
+    DWORD Close(int button)
+    {
+        PostClick(m_dialog, button);
+        return WaitForEnd();
+    }
+
+    DWORD WaitForEnd()
+    {
+        DWORD exitCode = 0;
+        EXPECT_TRUE(m_host->WaitForExit(exitCode)) << "the settings dialog did not end";
+        return exitCode;
+    }
+
+    std::unique_ptr<DialogHost> m_host;
+    HWND m_dialog = nullptr;
+};
+
+TEST_F(SettingsDialogTest, NoStoredSettingsShowDefaultsAndOkWritesAllSeven)
+{
+    Open();
+    EXPECT_EQ(Shown(), DefaultFields());
+    ASSERT_EQ(Close(IDOK), static_cast<DWORD>(IDOK));
+
+    EXPECT_EQ(GetRawValue(L"EnableDLM"), DwordValue(0));
+    EXPECT_EQ(GetRawValue(L"ApplyNUMAFix"), DwordValue(0));
+    EXPECT_EQ(GetRawValue(L"PriotizedAffinity"), QwordValue(DefaultAffinityMask(Processors())));
+    EXPECT_EQ(GetRawValue(L"ThreadCount"), StoredDefaultThreadCount()) << "a thread count of 0 is not stored";
+    EXPECT_EQ(GetRawValue(L"RefreshRate"), DwordValue(500));
+    EXPECT_EQ(GetStringValue(L"Inclusions"), L"*");
+    EXPECT_EQ(GetStringValue(L"Exclusions"), L"") << "empty text is stored too";
+}
+
+TEST_F(SettingsDialogTest, OkStoresWhatTheFieldsShow)
+{
+    Open();
+    SetDlgItemTextRemote(m_dialog, IDC_EDIT_AFFINITY, L"0000000000000f0f");
+    SetDlgItemTextRemote(m_dialog, IDC_EDIT_THREAD_COUNT, L"12");
+    SetDlgItemTextRemote(m_dialog, IDC_EDIT_REFRESH_RATE, L"1");
+    SetDlgItemTextRemote(m_dialog, IDC_EDIT_INCLUDE, L"game*.exe;render?.exe");
+    SetDlgItemTextRemote(m_dialog, IDC_EDIT_EXCLUDE, L"svchost.exe");
+    SendClick(m_dialog, IDC_CHECK_ENABLE_DLM);
+    SendClick(m_dialog, IDC_CHECK_NUMA_FIX);
+    ASSERT_EQ(Close(IDOK), static_cast<DWORD>(IDOK));
+
+    EXPECT_EQ(GetRawValue(L"EnableDLM"), DwordValue(1));
+    EXPECT_EQ(GetRawValue(L"ApplyNUMAFix"), DwordValue(1));
+    EXPECT_EQ(GetRawValue(L"PriotizedAffinity"), QwordValue(0xf0f));
+    EXPECT_EQ(GetRawValue(L"ThreadCount"), DwordValue(12)) << "no range check";
+    EXPECT_EQ(GetRawValue(L"RefreshRate"), DwordValue(1)) << "no range check";
+    EXPECT_EQ(GetStringValue(L"Inclusions"), L"game*.exe;render?.exe");
+    EXPECT_EQ(GetStringValue(L"Exclusions"), L"svchost.exe");
+
+    // And the next dialog shows what was stored.
+    Open();
+    EXPECT_EQ(Shown(), (Fields{L"0000000000000f0f", L"12", L"1", L"game*.exe;render?.exe", L"svchost.exe", true,
+                               true}));
+    EXPECT_EQ(Close(IDCANCEL), static_cast<DWORD>(IDCANCEL));
+}
+
+TEST_F(SettingsDialogTest, PatternListsOfAnyTextAndLengthAreStoredWhole)
+{
+    std::wstring longList;
+    while (longList.size() < 3000)
+        longList += L"spiel\u20ac*.exe;\u4e2d\u6587?.exe;";
+    const std::wstring exclusions = L"  \u00fcmlaut.exe ; \"quoted\" ;%s%ls";
+    Open();
+    SetDlgItemTextRemote(m_dialog, IDC_EDIT_INCLUDE, longList);
+    SetDlgItemTextRemote(m_dialog, IDC_EDIT_EXCLUDE, exclusions);
+    ASSERT_EQ(Close(IDOK), static_cast<DWORD>(IDOK));
+    EXPECT_EQ(GetStringValue(L"Inclusions"), longList);
+    EXPECT_EQ(GetStringValue(L"Exclusions"), exclusions);
+
+    Open();
+    EXPECT_EQ(DlgItemText(m_dialog, IDC_EDIT_INCLUDE), longList);
+    EXPECT_EQ(DlgItemText(m_dialog, IDC_EDIT_EXCLUDE), exclusions);
+    EXPECT_EQ(Close(IDCANCEL), static_cast<DWORD>(IDCANCEL));
+}
+
+TEST_F(SettingsDialogTest, AffinityFieldReadsHexLikeTheCLibrary)
+{
+    for (const wchar_t* text : {L"ff", L"0xFF", L"ff xyz", L"  +0Xff"}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(text)));
+        Open();
+        SetDlgItemTextRemote(m_dialog, IDC_EDIT_AFFINITY, text);
+        ASSERT_EQ(Close(IDOK), static_cast<DWORD>(IDOK));
+        EXPECT_EQ(GetRawValue(L"PriotizedAffinity"), QwordValue(255));
+    }
+}
+
+TEST_F(SettingsDialogTest, AffinityTextThatIsNoMaskKeepsTheStoredOneAndSaysSo)
+{
+    for (const wchar_t* text : {L"xyz", L"10000000000000000", L"-"}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(text)));
+        DeleteSettingsKey();
+        SetQwordValue(L"PriotizedAffinity", 0x3);
+        Open();
+        SetDlgItemTextRemote(m_dialog, IDC_EDIT_AFFINITY, text);
+        PostClick(m_dialog, IDOK);
+        MessageBoxSeen box = WaitForMessageBox(m_dialog);
+        ASSERT_NE(box.window, nullptr) << "the user is not told";
+        EXPECT_EQ(box.text, L"The prioritized CPU affinity must be a hexadecimal number of at most 16 digits. "
+                            L"The stored affinity was kept.");
+        EXPECT_TRUE(AnswerMessageBox(box.window, IDOK));
+        EXPECT_EQ(WaitForEnd(), static_cast<DWORD>(IDOK));
+        EXPECT_EQ(GetRawValue(L"PriotizedAffinity"), QwordValue(0x3));
+        EXPECT_EQ(GetRawValue(L"RefreshRate"), DwordValue(500)) << "the other fields are stored";
+    }
+}
+
+TEST_F(SettingsDialogTest, EmptyAffinityFieldStoresNothing)
+{
+    SetQwordValue(L"PriotizedAffinity", 0x3);
+    Open();
+    SetDlgItemTextRemote(m_dialog, IDC_EDIT_AFFINITY, L"");
+    ASSERT_EQ(Close(IDOK), static_cast<DWORD>(IDOK));
+    EXPECT_EQ(GetRawValue(L"PriotizedAffinity"), QwordValue(0x3));
+}
+
+TEST_F(SettingsDialogTest, CountFieldsStoreOnlyNonZeroNumbers)
+{
+    struct Case {
+        const wchar_t* text;
+        DWORD stored;
+    };
+    const Case cases[] = {
+        {L"", 7}, {L"0", 7}, {L"abc", 7}, {L"4294967296", 7}, {L"16", 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.text)));
+        DeleteSettingsKey();
+        SetDwordValue(L"ThreadCount", 7);
+        SetDwordValue(L"RefreshRate", 7);
+        Open();
+        SetDlgItemTextRemote(m_dialog, IDC_EDIT_THREAD_COUNT, c.text);
+        SetDlgItemTextRemote(m_dialog, IDC_EDIT_REFRESH_RATE, c.text);
+        ASSERT_EQ(Close(IDOK), static_cast<DWORD>(IDOK));
+        EXPECT_EQ(GetRawValue(L"ThreadCount"), DwordValue(c.stored));
+        EXPECT_EQ(GetRawValue(L"RefreshRate"), DwordValue(c.stored));
+    }
+}
+
+TEST_F(SettingsDialogTest, EmptyIncludeListShowsStarOnTheNextOpening)
+{
+    SetStringValue(L"Inclusions", L"a.exe");
+    SetStringValue(L"Exclusions", L"b.exe");
+    Open();
+    SetDlgItemTextRemote(m_dialog, IDC_EDIT_INCLUDE, L"");
+    SetDlgItemTextRemote(m_dialog, IDC_EDIT_EXCLUDE, L"");
+    ASSERT_EQ(Close(IDOK), static_cast<DWORD>(IDOK));
+    EXPECT_EQ(GetStringValue(L"Inclusions"), L"");
+    EXPECT_EQ(GetStringValue(L"Exclusions"), L"");
+
+    Open();
+    EXPECT_EQ(DlgItemText(m_dialog, IDC_EDIT_INCLUDE), L"*");
+    EXPECT_EQ(DlgItemText(m_dialog, IDC_EDIT_EXCLUDE), L"");
+    EXPECT_EQ(Close(IDCANCEL), static_cast<DWORD>(IDCANCEL));
+}
+
+TEST_F(SettingsDialogTest, RestoreDefaultsChangesOnlyTheFields)
+{
+    SetDwordValue(L"EnableDLM", 1);
+    SetDwordValue(L"ApplyNUMAFix", 0);
+    SetQwordValue(L"PriotizedAffinity", 0x3c);
+    SetDwordValue(L"ThreadCount", 3);
+    SetDwordValue(L"RefreshRate", 1000);
+    SetStringValue(L"Inclusions", L"a.exe;b*");
+    SetStringValue(L"Exclusions", L"c.exe");
+    Open();
+    EXPECT_EQ(Shown(), (Fields{L"000000000000003c", L"3", L"1000", L"a.exe;b*", L"c.exe", true, false}));
+
+    SendClick(m_dialog, IDC_BUTTON_RESTORE_DEFAULTS);
+    EXPECT_EQ(Shown(), DefaultFields(true, false)) << "the check boxes keep their state";
+    EXPECT_EQ(GetRawValue(L"PriotizedAffinity"), QwordValue(0x3c)) << "nothing is stored yet";
+    EXPECT_EQ(GetStringValue(L"Inclusions"), L"a.exe;b*");
+
+    EXPECT_EQ(Close(IDCANCEL), static_cast<DWORD>(IDCANCEL));
+    EXPECT_EQ(GetRawValue(L"PriotizedAffinity"), QwordValue(0x3c)) << "Cancel stores nothing";
+    EXPECT_EQ(GetRawValue(L"ThreadCount"), DwordValue(3));
+    EXPECT_EQ(GetRawValue(L"RefreshRate"), DwordValue(1000));
+    EXPECT_EQ(GetStringValue(L"Exclusions"), L"c.exe");
+}
+
+TEST_F(SettingsDialogTest, StoredValuesOfTheWrongTypeOrSizeShowDefaultsAndOkRepairsThem)
+{
+    const std::uint64_t bigThreadCount = 5;
+    SetRawValue(L"ThreadCount", REG_QWORD, &bigThreadCount, sizeof(bigThreadCount));
+    const wchar_t longText[] = L"0123456789";
+    SetRawValue(L"PriotizedAffinity", REG_SZ, longText, sizeof(longText));
+    const BYTE twoBytes[] = {0x10, 0x00};
+    SetRawValue(L"RefreshRate", REG_BINARY, twoBytes, sizeof(twoBytes));
+    const DWORD textAsNumber = 0x00420041;  // "AB" in UTF-16
+    SetRawValue(L"Inclusions", REG_DWORD, &textAsNumber, sizeof(textAsNumber));
+    SetRawValue(L"Exclusions", REG_BINARY, "\x41", 1);  // half a character
+    Open();
+    Fields shown = Shown();
+    EXPECT_EQ(shown.affinity, DefaultFields().affinity);
+    EXPECT_EQ(shown.threads, DefaultFields().threads);
+    EXPECT_EQ(shown.refresh, L"16") << "data that fits is taken byte for byte";
+    EXPECT_EQ(shown.include, L"AB");
+    ASSERT_EQ(Close(IDOK), static_cast<DWORD>(IDOK));
+
+    EXPECT_EQ(GetRawValue(L"PriotizedAffinity"), QwordValue(DefaultAffinityMask(Processors())));
+    EXPECT_EQ(GetRawValue(L"RefreshRate"), DwordValue(16));
+    EXPECT_EQ(GetStringValue(L"Inclusions"), L"AB");
+    EXPECT_EQ(GetRawValue(L"ThreadCount"), StoredDefaultThreadCount());
+}
+
+// A key whose values nobody may set: every write of the dialog fails.
+bool DenyValueWrites()
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(D;;KW;;;WD)(A;;KA;;;WD)", SDDL_REVISION_1,
+                                                              &descriptor, nullptr))
+        return false;
+    UniqueHKey key;
+    LONG opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Velmorin", 0, WRITE_DAC, key.put());
+    bool applied = opened == ERROR_SUCCESS &&
+                   RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, descriptor) == ERROR_SUCCESS;
+    LocalFree(descriptor);
+    UniqueHKey probe;
+    return applied && RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Velmorin", 0, KEY_SET_VALUE, probe.put()) ==
+                          ERROR_ACCESS_DENIED;
+}
+
+TEST_F(SettingsDialogTest, RegistryThatCannotBeWrittenKeepsWhatWasStored)
+{
+    SetQwordValue(L"PriotizedAffinity", 0x3);
+    SetDwordValue(L"ThreadCount", 3);
+    if (!DenyValueWrites())
+        GTEST_SKIP() << "this system does not enforce the key's access list";
+    Open();
+    EXPECT_EQ(DlgItemText(m_dialog, IDC_EDIT_AFFINITY), L"0000000000000003");
+    SetDlgItemTextRemote(m_dialog, IDC_EDIT_AFFINITY, L"ff");
+    SetDlgItemTextRemote(m_dialog, IDC_EDIT_THREAD_COUNT, L"9");
+    SetDlgItemTextRemote(m_dialog, IDC_EDIT_INCLUDE, L"x.exe");
+    ASSERT_EQ(Close(IDOK), static_cast<DWORD>(IDOK)) << "the dialog ends normally";
+    EXPECT_EQ(GetRawValue(L"PriotizedAffinity"), QwordValue(0x3));
+    EXPECT_EQ(GetRawValue(L"ThreadCount"), DwordValue(3));
+    EXPECT_EQ(GetRawValue(L"Inclusions"), std::nullopt);
+}
+
+TEST_F(SettingsDialogTest, TracesWhatItReadsAndStores)
+{
+    DebugCapture capture;
+    ASSERT_TRUE(capture.Started());
+    SetDwordValue(L"ApplyNUMAFix", 1);
+    Open();
+    SetDlgItemTextRemote(m_dialog, IDC_EDIT_AFFINITY, L"0xFF");
+    SetDlgItemTextRemote(m_dialog, IDC_EDIT_THREAD_COUNT, L"4");
+    SetDlgItemTextRemote(m_dialog, IDC_EDIT_REFRESH_RATE, L"250");
+    ASSERT_EQ(Close(IDOK), static_cast<DWORD>(IDOK));
+    const std::vector<std::string> expected = {
+        "WM_INITDIALOG",
+        "DLM is DISABLED",
+        "NUMA fix is ENABLED",
+        "Storing new prioritized affinity of ff",
+        "Storing new prioritized thread count of 4",
+        "Storing new refresh rate 250",
+        "WM_DESTROY main dialog",
+    };
+    ASSERT_TRUE(capture.WaitForCount(expected.size(), m_host->ProcessId()));
+    // The engine object that supplied the processor count may add its own
+    // teardown lines at exit; the dialog's come first.
+    std::vector<std::string> texts = capture.Texts(m_host->ProcessId());
+    texts.resize(expected.size());
+    EXPECT_EQ(texts, expected);
+}
+
+TEST_F(SettingsDialogTest, VersionLinkShowsTheVersionOrTheUpdateOffer)
+{
+    Open();
+    EXPECT_EQ(DlgItemText(m_dialog, IDC_SYSLINK_VISIT_NORWYN), L"Current version: 0.0.6.8 <a>norwyn.example</a>");
+    EXPECT_EQ(DlgItemText(m_dialog, IDC_SYSLINK_SERVICE_STATE), L"Service stopped. <a>START</a>");
+    EXPECT_EQ(Close(IDCANCEL), static_cast<DWORD>(IDCANCEL));
+
+    Open(L"settings -update-available");
+    EXPECT_EQ(DlgItemText(m_dialog, IDC_SYSLINK_VISIT_NORWYN), L"A product update is available! <a>Click here to update now</a>");
+    EXPECT_EQ(Close(IDCANCEL), static_cast<DWORD>(IDCANCEL));
+}
+// The nine controls that the service locks while it runs.
+constexpr int kLockedControls[] = {
+    IDC_BUTTON_AFFINITY, IDC_EDIT_REFRESH_RATE, IDC_EDIT_THREAD_COUNT, IDC_EDIT_AFFINITY, IDC_BUTTON_RESTORE_DEFAULTS,
+    IDC_CHECK_ENABLE_DLM, IDC_CHECK_NUMA_FIX, IDC_EDIT_INCLUDE, IDC_EDIT_EXCLUDE,
+};
+
+DWORD ServiceState()
+{
+    UniqueScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    UniqueScHandle service(manager ? OpenServiceW(manager.get(), L"velmosvc", SERVICE_QUERY_STATUS) : nullptr);
+    SERVICE_STATUS status = {};
+    return service && QueryServiceStatus(service.get(), &status) ? status.dwCurrentState : 0;
+}
+
+// The same dialog with a service registered as velmosvc: the stand-in
+// service of tools/ (runs until asked to stop), or a program that is missing.
+class SettingsDialogServiceTest : public SettingsDialogTest {
+protected:
+    void TearDown() override
+    {
+        SettingsDialogTest::TearDown();
+        UniqueScHandle service = OpenVelmoService();
+        SERVICE_STATUS status = {};
+        if (service && ControlService(service.get(), SERVICE_CONTROL_STOP, &status))
+            WaitFor([] { return ServiceState() == SERVICE_STOPPED; });
+        if (service)
+            DeleteService(service.get());
+    }
+
+    void Register(const std::wstring& binaryPath)
+    {
+        UniqueScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+        ASSERT_TRUE(manager);
+        UniqueScHandle service(CreateServiceW(manager.get(), L"velmosvc", L"velmosvc", SERVICE_ALL_ACCESS,
+                                              SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                              binaryPath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+        ASSERT_TRUE(service) << "CreateService failed with " << GetLastError();
+    }
+
+    void RegisterStandIn() { Register(L"\"" + TestBinFolder() + L"\\standin_service.exe\" run"); }
+
+    void StartStandIn()
+    {
+        UniqueScHandle service = OpenVelmoService();
+        ASSERT_TRUE(service && StartServiceW(service.get(), 0, nullptr));
+        ASSERT_TRUE(WaitFor([] { return ServiceState() == SERVICE_RUNNING; }));
+    }
+
+    static UniqueScHandle OpenVelmoService()
+    {
+        UniqueScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+        return UniqueScHandle(manager ? OpenServiceW(manager.get(), L"velmosvc", SERVICE_ALL_ACCESS) : nullptr);
+    }
+
+    void ExpectLocked(bool locked)
+    {
+        for (int id : kLockedControls)
+            EXPECT_EQ(IsEnabled(m_dialog, id), !locked) << "control " << id;
+        for (int id : {IDC_SYSLINK_SERVICE_STATE, IDC_SYSLINK_VISIT_NORWYN, IDOK, IDCANCEL})
+            EXPECT_TRUE(IsEnabled(m_dialog, id)) << "control " << id;
+        EXPECT_EQ(ShowsServiceRunning(), locked);
+        EXPECT_EQ(DlgItemText(m_dialog, IDC_SYSLINK_SERVICE_STATE),
+                  locked ? L"Service running. <a>STOP</a>" : L"Service stopped. <a>START</a>");
+    }
+};
+
+TEST_F(SettingsDialogServiceTest, RunningServiceLocksTheFieldsAndStopUnlocksThem)
+{
+    RegisterStandIn();
+    StartStandIn();
+    SetDwordValue(L"ThreadCount", 3);
+    Open(L"settings", true);
+    ExpectLocked(true);
+    EXPECT_EQ(DlgItemText(m_dialog, IDC_STATIC_STOP_SERVICE), L"Service must be stopped to adjust settings.");
+
+    PostLinkActivation(m_dialog, IDC_SYSLINK_SERVICE_STATE);
+    ASSERT_TRUE(WaitFor([] { return ServiceState() == SERVICE_STOPPED; })) << "STOP did not stop the service";
+    ASSERT_TRUE(WaitFor([&] { return !ShowsServiceRunning(); }, 5000)) << "the next poll shows the new state";
+    ExpectLocked(false);
+    EXPECT_EQ(GetRawValue(L"EnableDLM"), std::nullopt) << "STOP stores nothing";
+
+    EXPECT_EQ(Close(IDCANCEL), static_cast<DWORD>(IDCANCEL));
+}
+
+TEST_F(SettingsDialogServiceTest, OkStoresTheLockedFieldsToo)
+{
+    RegisterStandIn();
+    StartStandIn();
+    SetDwordValue(L"ThreadCount", 3);
+    Open(L"settings", true);
+    ASSERT_EQ(Close(IDOK), static_cast<DWORD>(IDOK));
+    EXPECT_EQ(GetRawValue(L"ThreadCount"), DwordValue(3));
+    EXPECT_EQ(GetRawValue(L"RefreshRate"), DwordValue(500));
+    EXPECT_EQ(GetStringValue(L"Inclusions"), L"*");
+    EXPECT_EQ(ServiceState(), static_cast<DWORD>(SERVICE_RUNNING));
+}
+
+TEST_F(SettingsDialogServiceTest, StartStoresTheFieldsThenStartsTheService)
+{
+    RegisterStandIn();
+    Open();
+    ExpectLocked(false);
+    SetDlgItemTextRemote(m_dialog, IDC_EDIT_THREAD_COUNT, L"5");
+    SetDlgItemTextRemote(m_dialog, IDC_EDIT_EXCLUDE, L"idle.exe");
+    PostLinkActivation(m_dialog, IDC_SYSLINK_SERVICE_STATE);
+    ASSERT_TRUE(WaitFor([] { return ServiceState() == SERVICE_RUNNING; })) << "START did not start the service";
+    EXPECT_EQ(GetRawValue(L"ThreadCount"), DwordValue(5));
+    EXPECT_EQ(GetStringValue(L"Exclusions"), L"idle.exe");
+    ASSERT_TRUE(WaitFor([&] { return ShowsServiceRunning(); }, 8000)) << "the next poll shows the new state";
+    ExpectLocked(true);
+    EXPECT_EQ(Close(IDCANCEL), static_cast<DWORD>(IDCANCEL));
+}
+
+TEST_F(SettingsDialogServiceTest, StartThatFailsSaysSo)
+{
+    Register(L"C:\\nowhere\\velmosvc.exe");
+    Open();
+    PostLinkActivation(m_dialog, IDC_SYSLINK_SERVICE_STATE);
+    MessageBoxSeen box = WaitForMessageBox(m_dialog);
+    ASSERT_NE(box.window, nullptr);
+    EXPECT_EQ(box.text, L"Velmorin service could not start.");
+    EXPECT_EQ(GetRawValue(L"RefreshRate"), DwordValue(500)) << "the fields were stored before the start";
+    ASSERT_TRUE(AnswerMessageBox(box.window, IDOK));
+    ExpectLocked(false);
+    EXPECT_EQ(Close(IDCANCEL), static_cast<DWORD>(IDCANCEL));
+}
+} // namespace

@@ -1,0 +1,115 @@
+// Test host: opens one of velmorinw's dialogs on its own, before and apart
+// from the tray program, and reads dialogs of other processes for scripts.
+//   dialoghost settings [-update-available]   settings dialog; exit code = its result
+//   dialoghost affinity MASK                  picker opened with MASK (hex); prints
+//                                             "result R mask M" and exits with R
+//   dialoghost text TITLE ID                  prints the text of control ID of the
+//                                             dialog TITLE
+//   dialoghost point TITLE ID [LEADING [bold]] prints the screen point "X Y" to click
+//                                             on control ID: its centre, or the first
+//                                             link after the text LEADING (drawn in the
+//                                             message font, bold for the status link)
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cwchar>
+
+#include "tray/affinity_dialog.h"
+#include "tray/logic/settings_defaults.h"
+#include "tray/res/resource.h"
+#include "tray/settings_dialog.h"
+#include "tray/update.h"
+
+namespace {
+int Usage()
+{
+    fwprintf(stderr, L"usage: dialoghost settings [-update-available] | affinity MASK | text TITLE ID | "
+                     L"point TITLE ID [LEADING]\n");
+    return 64;
+}
+
+HWND FindControl(const wchar_t* title, const wchar_t* id)
+{
+    HWND dialog = FindWindowW(L"#32770", title);
+    return dialog ? GetDlgItem(dialog, _wtoi(id)) : nullptr;
+}
+
+// WM_GETTEXT reaches controls of other processes, markup of links included.
+int PrintText(HWND control)
+{
+    wchar_t text[1024] = {};
+    SendMessageW(control, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text));
+    wprintf(L"%ls\n", text);
+    return 0;
+}
+
+// A link's text starts after the leading text: the status link is drawn in
+// the bold message font, the version link in the dialog's own.
+int PrintPoint(HWND control, const wchar_t* leading, bool bold)
+{
+    RECT rect = {};
+    GetWindowRect(control, &rect);
+    POINT point = {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+    if (leading) {
+        NONCLIENTMETRICSW metrics = {};
+        metrics.cbSize = sizeof(metrics);
+        SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0);
+        if (bold)
+            metrics.lfMessageFont.lfWeight = FW_BOLD;
+        HFONT font = CreateFontIndirectW(&metrics.lfMessageFont);
+        HDC dc = GetDC(nullptr);
+        HGDIOBJ old = SelectObject(dc, font);
+        SIZE size = {};
+        GetTextExtentPoint32W(dc, leading, static_cast<int>(wcslen(leading)), &size);
+        SelectObject(dc, old);
+        ReleaseDC(nullptr, dc);
+        DeleteObject(font);
+        point = {rect.left + size.cx + 10, rect.top + size.cy / 2};
+    }
+    wprintf(L"%ld %ld\n", point.x, point.y);
+    return 0;
+}
+} // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_STANDARD_CLASSES | ICC_LINK_CLASS};
+    if (!InitCommonControlsEx(&controls)) {
+        fwprintf(stderr, L"dialoghost: the link control is not available\n");
+        return 70;
+    }
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+
+    if (argc >= 2 && wcscmp(argv[1], L"settings") == 0) {
+        g_hUpdateAvailableEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (argc == 3 && wcscmp(argv[2], L"-update-available") == 0)
+            SetEvent(g_hUpdateAvailableEvent);
+        else if (argc != 2)
+            return Usage();
+        INT_PTR result = DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_SETTINGS), nullptr, SettingsDlgProc, 0);
+        return static_cast<int>(result);
+    }
+
+    if (argc == 3 && wcscmp(argv[1], L"affinity") == 0) {
+        std::uint64_t mask = 0;
+        if (ParseAffinityText(argv[2], mask) != HexParseResult::Ok)
+            return Usage();
+        INT_PTR result = DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_CPU_AFFINITY), nullptr, AffinityDlgProc,
+                                         reinterpret_cast<LPARAM>(&mask));
+        wprintf(L"result %d mask %ls\n", static_cast<int>(result), FormatAffinityMask(mask).c_str());
+        fflush(stdout);
+        return static_cast<int>(result);
+    }
+    if (argc == 4 && wcscmp(argv[1], L"text") == 0) {
+        HWND control = FindControl(argv[2], argv[3]);
+        return control ? PrintText(control) : 1;
+    }
+    if (argc >= 4 && argc <= 6 && wcscmp(argv[1], L"point") == 0) {
+        HWND control = FindControl(argv[2], argv[3]);
+        bool bold = argc == 6 && wcscmp(argv[5], L"bold") == 0;
+        return control ? PrintPoint(control, argc >= 5 ? argv[4] : nullptr, bold) : 1;
+    }
+    return Usage();
+}

@@ -1,0 +1,84 @@
+// A service that behaves as told on its command line, for tests of service
+// control: standin_service.exe MODE [MILLISECONDS]
+//   run           starts at once, stops at once when asked
+//   pending MS    stays start-pending for MS, then runs
+//   stop-self MS  stays start-pending for MS, then stops by itself (failed start)
+//   slow-stop MS  starts at once; a stop takes MS
+#include <windows.h>
+
+#include <cwchar>
+#include <string>
+
+#include "common/win32/unique_handle.h"
+
+namespace {
+
+std::wstring g_mode = L"run";
+DWORD g_delayMs = 0;
+SERVICE_STATUS_HANDLE g_hStatus = nullptr;
+SERVICE_STATUS g_status = {};
+UniqueKernelHandle g_hStopRequested;
+
+void Report(DWORD state, DWORD waitHintMs = 0, DWORD exitCode = NO_ERROR)
+{
+    g_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    g_status.dwCurrentState = state;
+    g_status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0;
+    g_status.dwWin32ExitCode = exitCode;
+    g_status.dwWaitHint = waitHintMs;
+    g_status.dwCheckPoint = (state == SERVICE_RUNNING || state == SERVICE_STOPPED) ? 0 : g_status.dwCheckPoint + 1;
+    SetServiceStatus(g_hStatus, &g_status);
+}
+
+// Reports the pending state with a rising checkpoint until the time is up.
+void StayPending(DWORD state, DWORD totalMs)
+{
+    ULONGLONG deadline = GetTickCount64() + totalMs;
+    while (GetTickCount64() < deadline) {
+        Report(state, 1000);
+        Sleep(100);
+    }
+}
+
+DWORD WINAPI ControlHandler(DWORD control, DWORD, void*, void*)
+{
+    if (control == SERVICE_CONTROL_STOP) {
+        SetEvent(g_hStopRequested.get());
+        return NO_ERROR;
+    }
+    return control == SERVICE_CONTROL_INTERROGATE ? NO_ERROR : ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+void WINAPI ServiceMain(DWORD, wchar_t**)
+{
+    g_hStatus = RegisterServiceCtrlHandlerExW(L"standin", ControlHandler, nullptr);
+    if (!g_hStatus)
+        return;
+    g_hStopRequested.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    Report(SERVICE_START_PENDING, 1000);
+    if (g_mode == L"stop-self") {
+        StayPending(SERVICE_START_PENDING, g_delayMs);
+        Report(SERVICE_STOPPED, 0, ERROR_SERVICE_SPECIFIC_ERROR);
+        return;
+    }
+    if (g_mode == L"pending")
+        StayPending(SERVICE_START_PENDING, g_delayMs);
+    Report(SERVICE_RUNNING);
+    WaitForSingleObject(g_hStopRequested.get(), INFINITE);
+    if (g_mode == L"slow-stop")
+        StayPending(SERVICE_STOP_PENDING, g_delayMs);
+    Report(SERVICE_STOPPED);
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    if (argc > 1)
+        g_mode = argv[1];
+    if (argc > 2)
+        g_delayMs = static_cast<DWORD>(wcstoul(argv[2], nullptr, 10));
+    wchar_t name[] = L"standin";
+    SERVICE_TABLE_ENTRYW table[] = {{name, ServiceMain}, {nullptr, nullptr}};
+    return StartServiceCtrlDispatcherW(table) ? 0 : 1;
+}

@@ -1,0 +1,50 @@
+// Test helper: sends a message to the running tray window, as the shell or a
+// second instance would.
+//   traymsg MESSAGE [WPARAM [LPARAM]]
+// MESSAGE is a number or "TaskbarCreated" (the registered shell message).
+// Exit code: 0 when sent, 1 when no tray window runs, 2 on bad arguments.
+//   traymsg menu-shown
+// Exit code 0 when a popup menu is on screen, 1 otherwise.
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+
+namespace {
+bool ParseNumber(const wchar_t* text, unsigned long long& value)
+{
+    wchar_t* end = nullptr;
+    value = wcstoull(text, &end, 0);
+    return end != text && *end == L'\0';
+}
+} // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    if (argc < 2 || argc > 4) {
+        fwprintf(stderr, L"usage: traymsg MESSAGE [WPARAM [LPARAM]]\n");
+        return 2;
+    }
+    if (argc == 2 && wcscmp(argv[1], L"menu-shown") == 0) {
+        HWND menu = FindWindowW(L"#32768", nullptr);
+        return menu && IsWindowVisible(menu) ? 0 : 1;
+    }
+    unsigned long long message = 0, wParam = 0, lParam = 0;
+    if (wcscmp(argv[1], L"TaskbarCreated") == 0)
+        message = RegisterWindowMessageW(L"TaskbarCreated");
+    else if (!ParseNumber(argv[1], message))
+        return 2;
+    if ((argc > 2 && !ParseNumber(argv[2], wParam)) || (argc > 3 && !ParseNumber(argv[3], lParam)))
+        return 2;
+
+    HWND tray = FindWindowW(L"VELMORINW", L"velmorinw");
+    if (!tray) {
+        fwprintf(stderr, L"traymsg: no tray window\n");
+        return 1;
+    }
+    // Posted, so that a menu or a dialog the message opens does not hold us.
+    return PostMessageW(tray, static_cast<UINT>(message), static_cast<WPARAM>(wParam),
+                        static_cast<LPARAM>(lParam))
+               ? 0
+               : 1;
+}

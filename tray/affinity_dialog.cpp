@@ -1,0 +1,170 @@
+#include "tray/affinity_dialog.h"
+
+#include <algorithm>
+
+#include "tray/res/resource.h"
+
+bool g_bAffinitySelectionChanged = false;
+NumaNodeProcessorMaskQuery g_pfnGetNumaNodeProcessorMask = GetNumaNodeProcessorMask;
+
+namespace {
+constexpr DWORD kMaxProcessorBoxes = 64;
+constexpr ULONG kMaxNodeBoxes = 8;
+
+// Read each time: only boxes of processors that exist are used.
+DWORD ProcessorBoxCount()
+{
+    SYSTEM_INFO info = {};
+    GetSystemInfo(&info);
+    return std::min(info.dwNumberOfProcessors, kMaxProcessorBoxes);
+}
+
+ULONG NodeBoxCount()
+{
+    ULONG highest = 0;
+    if (!GetNumaHighestNodeNumber(&highest))
+        highest = 0;
+    return std::min(highest + 1, kMaxNodeBoxes);
+}
+
+std::uint64_t* CallerMask(HWND hDlg)
+{
+    return reinterpret_cast<std::uint64_t*>(GetWindowLongPtrW(hDlg, GWLP_USERDATA));
+}
+
+void ForEachEnabledProcessorBox(HWND hDlg, void (*action)(HWND box))
+{
+    for (int id = IDC_CPU0; id <= IDC_CPU63; ++id) {
+        HWND box = GetDlgItem(hDlg, id);
+        if (box && IsWindowEnabled(box))
+            action(box);
+    }
+}
+
+// Every node click re-applies all node boxes: processors of unchecked nodes
+// are cleared even when they were ticked one by one.
+void ApplyNodeBoxes(HWND hDlg)
+{
+    DWORD processors = ProcessorBoxCount();
+    ULONG nodes = NodeBoxCount();
+    for (ULONG node = 0; node < nodes; ++node) {
+        ULONGLONG nodeMask = 0;
+        if (!g_pfnGetNumaNodeProcessorMask(static_cast<UCHAR>(node), &nodeMask))
+            continue;
+        if (IsDlgButtonChecked(hDlg, IDC_NODE0 + static_cast<int>(node)) == BST_CHECKED) {
+            SetCpuBoxesFromMask(hDlg, nodeMask);
+            continue;
+        }
+        for (DWORD i = 0; i < processors; ++i) {
+            if ((nodeMask >> i) & 1)
+                CheckDlgButton(hDlg, IDC_CPU0 + static_cast<int>(i), BST_UNCHECKED);
+        }
+    }
+}
+
+std::uint64_t CheckedMask(HWND hDlg)
+{
+    std::uint64_t mask = 0;
+    DWORD processors = ProcessorBoxCount();
+    for (DWORD i = 0; i < processors; ++i) {
+        if (IsDlgButtonChecked(hDlg, IDC_CPU0 + static_cast<int>(i)) == BST_CHECKED)
+            mask |= std::uint64_t{1} << i;
+    }
+    return mask;
+}
+
+void Confirm(HWND hDlg)
+{
+    std::uint64_t mask = CheckedMask(hDlg);
+    if (mask == 0) {
+        MessageBoxW(hDlg, L"ERROR: You must choose at least one CPU!", L"Velmorin", MB_OK | MB_ICONERROR);
+        return;
+    }
+    *CallerMask(hDlg) = mask;
+    EndDialog(hDlg, 1);
+}
+
+void Close(HWND hDlg)
+{
+    if (g_bAffinitySelectionChanged &&
+        MessageBoxW(hDlg, L"Save changes?", L"Velmorin", MB_YESNO | MB_ICONQUESTION) == IDYES) {
+        PostMessageW(hDlg, WM_COMMAND, IDOK, 0);
+        return;
+    }
+    *CallerMask(hDlg) = 0;
+    EndDialog(hDlg, 0);
+}
+} // namespace
+
+void SetCpuBoxesFromMask(HWND hDlg, std::uint64_t mask)
+{
+    DWORD processors = ProcessorBoxCount();
+    for (DWORD i = 0; i < processors; ++i) {
+        int id = IDC_CPU0 + static_cast<int>(i);
+        EnableWindow(GetDlgItem(hDlg, id), TRUE);
+        if ((mask >> i) & 1)
+            CheckDlgButton(hDlg, id, BST_CHECKED);
+    }
+}
+
+void UncheckNodeBoxes(HWND hDlg)
+{
+    ULONG nodes = NodeBoxCount();
+    for (ULONG node = 0; node < nodes; ++node)
+        CheckDlgButton(hDlg, IDC_NODE0 + static_cast<int>(node), BST_UNCHECKED);
+}
+
+INT_PTR CALLBACK AffinityDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_INITDIALOG: {
+        // A fresh picker asks "Save changes?" only after a click in this one.
+        g_bAffinitySelectionChanged = false;
+        SetWindowLongPtrW(hDlg, GWLP_USERDATA, lParam);
+        SetCpuBoxesFromMask(hDlg, *CallerMask(hDlg));
+        ULONG nodes = NodeBoxCount();
+        for (ULONG node = 0; node < nodes; ++node)
+            EnableWindow(GetDlgItem(hDlg, IDC_NODE0 + static_cast<int>(node)), TRUE);
+        return TRUE;
+    }
+    case WM_COMMAND: {
+        int id = LOWORD(wParam);
+        if (id >= IDC_CPU0 && id <= IDC_CPU63) {
+            if (HIWORD(wParam) == BN_CLICKED) {
+                g_bAffinitySelectionChanged = true;
+                UncheckNodeBoxes(hDlg);
+            }
+            return FALSE;
+        }
+        if (id >= IDC_NODE0 && id <= IDC_NODE7) {
+            if (HIWORD(wParam) == BN_CLICKED)
+                ApplyNodeBoxes(hDlg);
+            return FALSE;
+        }
+        switch (id) {
+        case IDC_INVERT_SELECTION:
+            ForEachEnabledProcessorBox(hDlg, [](HWND box) {
+                bool checked = SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
+                SendMessageW(box, BM_SETCHECK, checked ? BST_UNCHECKED : BST_CHECKED, 0);
+            });
+            UncheckNodeBoxes(hDlg);
+            return TRUE;
+        case IDC_CLEAR_SELECTION:
+            ForEachEnabledProcessorBox(hDlg, [](HWND box) { SendMessageW(box, BM_SETCHECK, BST_UNCHECKED, 0); });
+            UncheckNodeBoxes(hDlg);
+            return TRUE;
+        case IDOK:
+            Confirm(hDlg);
+            return TRUE;
+        case IDCANCEL:
+            PostMessageW(hDlg, WM_CLOSE, 0, 0);
+            return TRUE;
+        }
+        return FALSE;
+    }
+    case WM_CLOSE:
+        Close(hDlg);
+        return TRUE;
+    }
+    return FALSE;
+}

@@ -1,0 +1,70 @@
+#include "tray/logic/settings_defaults.h"
+
+#include <cstdio>
+
+namespace {
+bool IsCSpace(wchar_t c)
+{
+    return c == L' ' || c == L'\t' || c == L'\n' || c == L'\v' || c == L'\f' || c == L'\r';
+}
+
+int HexDigitValue(wchar_t c)
+{
+    if (c >= L'0' && c <= L'9')
+        return c - L'0';
+    if (c >= L'a' && c <= L'f')
+        return c - L'a' + 10;
+    if (c >= L'A' && c <= L'F')
+        return c - L'A' + 10;
+    return -1;
+}
+} // namespace
+
+std::uint64_t DefaultAffinityMask(std::uint32_t processors)
+{
+    std::uint32_t half = DefaultThreadCount(processors);
+    return half >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << half) - 1;
+}
+
+std::uint32_t DefaultThreadCount(std::uint32_t processors)
+{
+    return processors / 2;
+}
+
+std::wstring FormatAffinityMask(std::uint64_t mask)
+{
+    wchar_t text[17] = {};
+    swprintf(text, 17, L"%016llx", static_cast<unsigned long long>(mask));
+    return text;
+}
+
+HexParseResult ParseAffinityText(std::wstring_view text, std::uint64_t& mask)
+{
+    std::size_t pos = 0;
+    while (pos < text.size() && IsCSpace(text[pos]))
+        ++pos;
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == L'+' || text[pos] == L'-')) {
+        negative = text[pos] == L'-';
+        ++pos;
+    }
+    // "0x" is a prefix only when a digit follows; otherwise the 0 is the number.
+    if (pos + 2 < text.size() && text[pos] == L'0' && (text[pos + 1] == L'x' || text[pos + 1] == L'X') &&
+        HexDigitValue(text[pos + 2]) >= 0)
+        pos += 2;
+
+    std::uint64_t value = 0;
+    std::size_t digits = 0;
+    for (; pos < text.size(); ++pos, ++digits) {
+        int digit = HexDigitValue(text[pos]);
+        if (digit < 0)
+            break;
+        if (value >> 60)
+            return HexParseResult::Overflow;
+        value = (value << 4) | static_cast<std::uint64_t>(digit);
+    }
+    if (digits == 0)
+        return HexParseResult::NoDigits;
+    mask = negative ? 0 - value : value;
+    return HexParseResult::Ok;
+}

@@ -1,0 +1,12 @@
+#pragma once
+// Texts of the tray icon.
+#include <cstddef>
+#include <optional>
+#include <string>
+
+// The tip field of the icon holds 128 characters with its terminator.
+inline constexpr std::size_t kTrayTipChars = 128;
+
+// "Velmorin <version>", and with a known service state a second line saying
+// whether it runs; cut to what the tip field holds.
+std::wstring BuildTrayTooltip(std::optional<bool> serviceRunning);

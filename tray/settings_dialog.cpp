@@ -1,0 +1,352 @@
+#include "tray/settings_dialog.h"
+
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cwchar>
+#include <utility>
+
+#include "common/diag.h"
+#include "common/product.h"
+#include "common/win32/settings_store.h"
+#include "engine/thread_prioritizer.h"
+#include "tray/affinity_dialog.h"
+#include "tray/logic/settings_defaults.h"
+#include "tray/res/resource.h"
+#include "tray/service_client.h"
+#include "tray/update.h"
+#include "tray/web_site.h"
+
+HFONT g_hBoldFont = nullptr;
+
+namespace {
+constexpr int kStringBufferChars = 384;
+constexpr int kAffinityFieldChars = 128;
+
+// The fields the service reads at its start: locked while it runs.
+constexpr int kLockedControls[] = {
+    IDC_BUTTON_AFFINITY, IDC_EDIT_REFRESH_RATE, IDC_EDIT_THREAD_COUNT, IDC_EDIT_AFFINITY, IDC_BUTTON_RESTORE_DEFAULTS,
+    IDC_CHECK_ENABLE_DLM, IDC_CHECK_NUMA_FIX, IDC_EDIT_INCLUDE, IDC_EDIT_EXCLUDE,
+};
+
+// The dialogs share the settings store's caches and the bold font, neither of
+// which may be used from two threads: only the dialog recorded here runs.
+std::atomic<HWND> g_hOpenSettingsDialog{nullptr};
+
+CSettingsStore& MachineSettings()
+{
+    static CSettingsStore store(HKEY_LOCAL_MACHINE);
+    return store;
+}
+
+std::uint32_t ProcessorCount()
+{
+    static CThreadPrioritizer prioritizer;
+    return prioritizer.GetNumberOfProcessors();
+}
+
+HINSTANCE DialogInstance(HWND hDlg)
+{
+    return reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(hDlg, GWLP_HINSTANCE));
+}
+
+bool IsUpdateAvailable()
+{
+    return g_hUpdateAvailableEvent && WaitForSingleObject(g_hUpdateAvailableEvent, 0) == WAIT_OBJECT_0;
+}
+
+void SetVersionLinkText(HWND hDlg)
+{
+    wchar_t text[kStringBufferChars] = {};
+    if (IsUpdateAvailable()) {
+        LoadStringW(DialogInstance(hDlg), IDS_UPDATE_AVAILABLE, text, kStringBufferChars);
+    } else {
+        wchar_t format[kStringBufferChars] = {};
+        LoadStringW(DialogInstance(hDlg), IDS_CURRENT_VERSION, format, kStringBufferChars);
+        swprintf(text, kStringBufferChars, format, APP_VERSION);
+    }
+    SetDlgItemTextW(hDlg, IDC_SYSLINK_VISIT_NORWYN, text);
+}
+
+void SetAffinityField(HWND hDlg, std::uint64_t mask)
+{
+    SetDlgItemTextW(hDlg, IDC_EDIT_AFFINITY, FormatAffinityMask(mask).c_str());
+}
+
+const wchar_t* EnabledText(bool enabled)
+{
+    return enabled ? L"ENABLED" : L"DISABLED";
+}
+
+void LoadFields(HWND hDlg)
+{
+    CSettingsStore& store = MachineSettings();
+    std::uint32_t processors = ProcessorCount();
+
+    bool enableDlm = store.GetBool(L"EnableDLM");
+    CheckDlgButton(hDlg, IDC_CHECK_ENABLE_DLM, enableDlm ? BST_CHECKED : BST_UNCHECKED);
+    DebugPrint(L"DLM is %ls", EnabledText(enableDlm));
+
+    bool numaFix = store.GetBool(L"ApplyNUMAFix");
+    CheckDlgButton(hDlg, IDC_CHECK_NUMA_FIX, numaFix ? BST_CHECKED : BST_UNCHECKED);
+    DebugPrint(L"NUMA fix is %ls", EnabledText(numaFix));
+
+    std::uint64_t mask = 0;
+    if (!store.ReadAffinityMask(mask))
+        mask = DefaultAffinityMask(processors);
+    SetAffinityField(hDlg, mask);
+
+    DWORD threadCount = 0;
+    if (!store.ReadDword(L"ThreadCount", threadCount))
+        threadCount = DefaultThreadCount(processors);
+    SetDlgItemInt(hDlg, IDC_EDIT_THREAD_COUNT, threadCount, FALSE);
+
+    DWORD refreshRate = 0;
+    if (!store.ReadDword(L"RefreshRate", refreshRate))
+        refreshRate = kDefaultRefreshRate;
+    SetDlgItemInt(hDlg, IDC_EDIT_REFRESH_RATE, refreshRate, FALSE);
+
+    // An empty stored list reads as missing, so it shows the default again.
+    std::wstring inclusions;
+    if (!store.ReadString(L"Inclusions", inclusions))
+        inclusions = kDefaultInclusions;
+    SetDlgItemTextW(hDlg, IDC_EDIT_INCLUDE, inclusions.c_str());
+
+    std::wstring exclusions;
+    if (!store.ReadString(L"Exclusions", exclusions))
+        exclusions = kDefaultExclusions;
+    SetDlgItemTextW(hDlg, IDC_EDIT_EXCLUDE, exclusions.c_str());
+}
+
+void SetBoldStatusFont(HWND hDlg)
+{
+    NONCLIENTMETRICSW metrics = {};
+    metrics.cbSize = sizeof(metrics);
+    if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0))
+        return;
+    metrics.lfMessageFont.lfWeight = FW_BOLD;
+    g_hBoldFont = CreateFontIndirectW(&metrics.lfMessageFont);
+    if (!g_hBoldFont)
+        return;
+    for (int id : {IDC_SYSLINK_SERVICE_STATE, IDC_STATIC_STOP_SERVICE})
+        SendDlgItemMessageW(hDlg, id, WM_SETFONT, reinterpret_cast<WPARAM>(g_hBoldFont), TRUE);
+}
+
+void ShowServiceState(HWND hDlg)
+{
+    bool running = IsServiceRunning();
+    SetDlgItemTextW(hDlg, IDC_SYSLINK_SERVICE_STATE,
+                    running ? L"Service running. <a>STOP</a>" : L"Service stopped. <a>START</a>");
+    for (int id : kLockedControls)
+        EnableWindow(GetDlgItem(hDlg, id), !running);
+    ShowWindow(GetDlgItem(hDlg, IDC_STATIC_STOP_SERVICE), running ? SW_SHOW : SW_HIDE);
+}
+
+void RestoreDefaults(HWND hDlg)
+{
+    std::uint32_t processors = ProcessorCount();
+    SetAffinityField(hDlg, DefaultAffinityMask(processors));
+    SetDlgItemInt(hDlg, IDC_EDIT_THREAD_COUNT, DefaultThreadCount(processors), FALSE);
+    SetDlgItemInt(hDlg, IDC_EDIT_REFRESH_RATE, kDefaultRefreshRate, FALSE);
+    SetDlgItemTextW(hDlg, IDC_EDIT_INCLUDE, kDefaultInclusions);
+    SetDlgItemTextW(hDlg, IDC_EDIT_EXCLUDE, kDefaultExclusions);
+}
+
+// Text that is not a 64-bit hexadecimal number keeps the stored mask: storing
+// 0 or all ones in its place would pin threads where the user never asked.
+void StoreAffinityField(HWND hDlg, CSettingsStore& store)
+{
+    wchar_t text[kAffinityFieldChars] = {};
+    GetDlgItemTextW(hDlg, IDC_EDIT_AFFINITY, text, kAffinityFieldChars);
+    if (!text[0])
+        return;
+    std::uint64_t mask = 0;
+    if (ParseAffinityText(text, mask) != HexParseResult::Ok) {
+        DebugPrint(L"Prioritized affinity \"%ls\" is not a 64-bit hexadecimal number, stored affinity kept", text);
+        MessageBoxW(hDlg,
+                    L"The prioritized CPU affinity must be a hexadecimal number of at most 16 digits. "
+                    L"The stored affinity was kept.",
+                    L"Velmorin", MB_OK | MB_ICONWARNING);
+        return;
+    }
+    DebugPrint(L"Storing new prioritized affinity of %I64x", mask);
+    store.WriteAffinityMask(mask);
+}
+
+void StoreAllFields(HWND hDlg)
+{
+    CSettingsStore& store = MachineSettings();
+    StoreAffinityField(hDlg, store);
+
+    // 0, an empty field and text that is not a number store nothing.
+    UINT threadCount = GetDlgItemInt(hDlg, IDC_EDIT_THREAD_COUNT, nullptr, FALSE);
+    if (threadCount != 0) {
+        DebugPrint(L"Storing new prioritized thread count of %u", threadCount);
+        store.WriteDword(L"ThreadCount", threadCount);
+    }
+    UINT refreshRate = GetDlgItemInt(hDlg, IDC_EDIT_REFRESH_RATE, nullptr, FALSE);
+    if (refreshRate != 0) {
+        DebugPrint(L"Storing new refresh rate %u", refreshRate);
+        store.WriteDword(L"RefreshRate", refreshRate);
+    }
+
+    store.WriteBool(L"EnableDLM", IsDlgButtonChecked(hDlg, IDC_CHECK_ENABLE_DLM) == BST_CHECKED);
+    store.WriteBool(L"ApplyNUMAFix", IsDlgButtonChecked(hDlg, IDC_CHECK_NUMA_FIX) == BST_CHECKED);
+    store.WriteString(L"Inclusions", GetDlgItemString(hDlg, IDC_EDIT_INCLUDE));
+    store.WriteString(L"Exclusions", GetDlgItemString(hDlg, IDC_EDIT_EXCLUDE));
+}
+
+// The picker edits the field only; nothing is stored until "OK" or "START".
+void PickAffinity(HWND hDlg)
+{
+    std::uint64_t mask = 0;
+    wchar_t text[kAffinityFieldChars] = {};
+    GetDlgItemTextW(hDlg, IDC_EDIT_AFFINITY, text, kAffinityFieldChars);
+    if (text[0] && ParseAffinityText(text, mask) != HexParseResult::Ok)
+        mask = 0;
+    INT_PTR confirmed = DialogBoxParamW(DialogInstance(hDlg), MAKEINTRESOURCEW(IDD_CPU_AFFINITY), hDlg,
+                                        AffinityDlgProc, reinterpret_cast<LPARAM>(&mask));
+    if (confirmed > 0)
+        SetAffinityField(hDlg, mask);
+}
+
+void OnVersionLink()
+{
+    DebugPrint(L"IDC_SYSLINK_VISIT_NORWYN");
+    if (IsUpdateAvailable())
+        DownloadAndRunInstaller();
+    else
+        ShellExecuteW(nullptr, nullptr, VELMO_WEB_SITE_URL L"/portfolio/velmorin", nullptr, nullptr, SW_SHOW);
+}
+
+void OnServiceLink(HWND hDlg)
+{
+    DebugPrint(L"IDC_SYSLINK_SERVICE_STATE");
+    if (IsServiceRunning()) {
+        DebugPrint(L"Service is started, attempting stop");
+        if (!StopServiceAndWait())
+            MessageBoxW(hDlg, L"Velmorin service could not stop.", L"Velmorin", MB_OK | MB_ICONERROR);
+        return;
+    }
+    DebugPrint(L"Service is stopped, attempting start");
+    // The service reads its settings when it starts: store what the dialog shows.
+    SendMessageW(hDlg, WM_COMMAND, IDC_STORE_SETTINGS, 0);
+    if (!StartServiceAndWait())
+        MessageBoxW(hDlg, L"Velmorin service could not start.", L"Velmorin", MB_OK | MB_ICONERROR);
+}
+
+// Another dialog is open: bring it forward instead of opening a second one.
+bool ClaimSingleDialog(HWND hDlg)
+{
+    HWND open = nullptr;
+    if (g_hOpenSettingsDialog.compare_exchange_strong(open, hDlg))
+        return true;
+    DebugPrint(L"Settings dialog already open, bringing it to the front");
+    if (IsIconic(open))
+        ShowWindowAsync(open, SW_RESTORE);
+    SetForegroundWindow(open);
+    return false;
+}
+
+BOOL OnInitDialog(HWND hDlg)
+{
+    DebugPrint(L"WM_INITDIALOG");
+    if (!ClaimSingleDialog(hDlg)) {
+        EndDialog(hDlg, IDCANCEL);
+        return TRUE;
+    }
+    HINSTANCE instance = DialogInstance(hDlg);
+    for (auto [size, kind] : {std::pair{16, ICON_SMALL}, std::pair{32, ICON_BIG}}) {
+        auto icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_APP), IMAGE_ICON, size, size, 0));
+        SendMessageW(hDlg, WM_SETICON, kind, reinterpret_cast<LPARAM>(icon));
+    }
+    SetVersionLinkText(hDlg);
+    LoadFields(hDlg);
+    SetBoldStatusFont(hDlg);
+    SetTimer(hDlg, IDT_UPDATE_RESULT, 1000, nullptr);
+    SetTimer(hDlg, IDT_DIALOG_SERVICE_STATE, 2500, nullptr);
+    PostMessageW(hDlg, WM_TIMER, IDT_DIALOG_SERVICE_STATE, 0);
+    BringWindowToTop(hDlg);
+    SetForegroundWindow(hDlg);
+    return TRUE;
+}
+
+void OnDestroy(HWND hDlg)
+{
+    DebugPrint(L"WM_DESTROY main dialog");
+    for (WPARAM kind : {ICON_SMALL, ICON_BIG}) {
+        if (auto icon = reinterpret_cast<HICON>(SendMessageW(hDlg, WM_SETICON, kind, 0)))
+            DestroyIcon(icon);
+    }
+    if (g_hOpenSettingsDialog.load() != hDlg)
+        return;
+    if (g_hBoldFont) {
+        DeleteObject(g_hBoldFont);
+        g_hBoldFont = nullptr;
+    }
+    g_hOpenSettingsDialog.store(nullptr);
+}
+} // namespace
+
+std::wstring GetDlgItemString(HWND hDlg, int id)
+{
+    auto length = static_cast<int>(SendDlgItemMessageW(hDlg, id, WM_GETTEXTLENGTH, 0, 0));
+    if (length <= 0)
+        return {};
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    int copied = static_cast<int>(GetDlgItemTextW(hDlg, id, text.data(), length + 1));
+    text.resize(static_cast<std::size_t>(copied));
+    return text;
+}
+
+INT_PTR CALLBACK SettingsDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_INITDIALOG:
+        return OnInitDialog(hDlg);
+    case WM_TIMER:
+        if (wParam == IDT_UPDATE_RESULT) {
+            SetVersionLinkText(hDlg);
+            KillTimer(hDlg, IDT_UPDATE_RESULT);
+        } else if (wParam == IDT_DIALOG_SERVICE_STATE) {
+            ShowServiceState(hDlg);
+        }
+        break;
+    case WM_COMMAND:
+        switch (LOWORD(wParam)) {
+        case IDOK:
+            SendMessageW(hDlg, WM_COMMAND, IDC_STORE_SETTINGS, 0);
+            EndDialog(hDlg, IDOK);
+            break;
+        case IDCANCEL:
+            EndDialog(hDlg, IDCANCEL);
+            break;
+        case IDC_BUTTON_AFFINITY:
+            PickAffinity(hDlg);
+            break;
+        case IDC_BUTTON_RESTORE_DEFAULTS:
+            RestoreDefaults(hDlg);
+            break;
+        case IDC_STORE_SETTINGS:
+            StoreAllFields(hDlg);
+            break;
+        }
+        break;
+    case WM_NOTIFY: {
+        const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+        if (header->code != NM_CLICK && header->code != NM_RETURN)
+            break;
+        if (header->idFrom == IDC_SYSLINK_VISIT_NORWYN)
+            OnVersionLink();
+        else if (header->idFrom == IDC_SYSLINK_SERVICE_STATE)
+            OnServiceLink(hDlg);
+        break;
+    }
+    case WM_DESTROY:
+        OnDestroy(hDlg);
+        break;
+    }
+    return FALSE;
+}

@@ -1,0 +1,250 @@
+#include "tray/tray_window.h"
+
+#include <shellapi.h>
+
+#include <cwchar>
+
+#include "common/diag.h"
+#include "common/product.h"
+#include "common/win32/settings_store.h"
+#include "tray/logic/tray_tooltip.h"
+#include "tray/res/resource.h"
+#include "tray/service_client.h"
+#include "tray/settings_dialog.h"
+#include "tray/tray_app.h"
+#include "tray/update.h"
+#include "tray/web_site.h"
+
+namespace {
+constexpr UINT kIconTimeoutMs = 10000;
+constexpr UINT kServicePollMs = 2500;
+constexpr UINT kUpdateCheckMs = 4 * 60 * 60 * 1000;
+constexpr UINT kUpdateResultPollMs = 1000;
+
+UINT g_uTaskbarCreatedMessage = 0;
+HMENU g_hTrayMenu = nullptr;
+HMENU g_hTrayPopup = nullptr;
+bool g_bLastServiceRunning = false;
+bool g_bPostUpdateBalloonShown = false;
+bool g_bUpdateBalloonShown = false;
+
+CSettingsStore& UserSettings()
+{
+    static CSettingsStore store(HKEY_CURRENT_USER);
+    return store;
+}
+
+NOTIFYICONDATAW IconData(HWND hWnd)
+{
+    NOTIFYICONDATAW data = {};
+    data.cbSize = sizeof(data);
+    data.hWnd = hWnd;
+    data.uID = TRAY_ICON_ID;
+    data.uCallbackMessage = UWM_TRAY_CALLBACK;
+    data.uTimeout = kIconTimeoutMs;
+    return data;
+}
+
+void SetTip(NOTIFYICONDATAW& data, std::optional<bool> serviceRunning)
+{
+    wcsncpy(data.szTip, BuildTrayTooltip(serviceRunning).c_str(), std::size(data.szTip) - 1);
+}
+
+void AddIcon(HWND hWnd)
+{
+    DebugPrint(L"UWM_ADD_ICON");
+    NOTIFYICONDATAW data = IconData(hWnd);
+    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    data.hIcon = LoadIconW(g_hInstance, MAKEINTRESOURCEW(IDI_APP));
+    SetTip(data, std::nullopt);
+    Shell_NotifyIconW(NIM_ADD, &data);
+
+    g_bLastServiceRunning = IsServiceRunning();
+    PostMessageW(hWnd, UWM_SERVICE_STATE_CHANGE, g_bLastServiceRunning ? 1 : 0, 0);
+}
+
+void ShowServiceState(HWND hWnd, bool running)
+{
+    DebugPrint(L"UWM_SERVICE_STATE_CHANGE");
+    NOTIFYICONDATAW data = IconData(hWnd);
+    data.uFlags = NIF_TIP;
+    SetTip(data, running);
+    Shell_NotifyIconW(NIM_MODIFY, &data);
+}
+
+void ShowBalloon(HWND hWnd, const wchar_t* title, const wchar_t* text)
+{
+    NOTIFYICONDATAW data = IconData(hWnd);
+    data.uFlags = NIF_INFO;
+    wcsncpy(data.szInfoTitle, title, 62);
+    wcsncpy(data.szInfo, text, std::size(data.szInfo) - 1);
+    data.dwInfoFlags = 0;
+    Shell_NotifyIconW(NIM_MODIFY, &data);
+}
+
+void OpenSettingsDialog()
+{
+    HANDLE thread = CreateThread(nullptr, 0, VelmorinDialogThread, nullptr, 0, nullptr);
+    if (thread)
+        CloseHandle(thread);
+}
+
+void ShowTrayMenu(HWND hWnd)
+{
+    if (!g_hTrayPopup)
+        return;
+    bool running = IsServiceRunning();
+    EnableMenuItem(g_hTrayPopup, ID_TRAY_START_SERVICE, MF_BYCOMMAND | (running ? MF_GRAYED | MF_DISABLED : MF_ENABLED));
+    EnableMenuItem(g_hTrayPopup, ID_TRAY_STOP_SERVICE, MF_BYCOMMAND | (running ? MF_ENABLED : MF_GRAYED | MF_DISABLED));
+
+    SetForegroundWindow(hWnd);
+    POINT cursor = {};
+    GetCursorPos(&cursor);
+    UINT command = static_cast<UINT>(
+        TrackPopupMenu(g_hTrayPopup, TPM_RETURNCMD | TPM_RIGHTBUTTON, cursor.x, cursor.y, 0, hWnd, nullptr));
+    SendMessageW(hWnd, WM_NULL, 0, 0);
+
+    switch (command) {
+    case ID_TRAY_EXIT: DestroyWindow(hWnd); break;
+    case ID_TRAY_OPEN: OpenSettingsDialog(); break;
+    case ID_TRAY_START_SERVICE: StartServiceAndWait(); break;
+    case ID_TRAY_STOP_SERVICE: StopServiceAndWait(); break;
+    default: break;
+    }
+}
+
+void OnTrayCallback(HWND hWnd, LPARAM event)
+{
+    switch (event) {
+    case WM_LBUTTONUP: OpenSettingsDialog(); break;
+    case WM_RBUTTONUP: ShowTrayMenu(hWnd); break;
+    case NIN_BALLOONHIDE:
+        DebugPrint(L"NIN_BALLOONHIDE");
+        g_bPostUpdateBalloonShown = g_bUpdateBalloonShown = false;
+        break;
+    case NIN_BALLOONTIMEOUT:
+        DebugPrint(L"NIN_BALLOONTIMEOUT");
+        g_bPostUpdateBalloonShown = g_bUpdateBalloonShown = false;
+        break;
+    case NIN_BALLOONUSERCLICK:
+        DebugPrint(L"NIM_BALLOONUSERCLICK");
+        if (g_bPostUpdateBalloonShown) {
+            ShellExecuteW(nullptr, nullptr, VELMO_WEB_SITE_URL L"/portfolio/velmorin/#changes", nullptr, nullptr,
+                          SW_SHOW);
+            g_bPostUpdateBalloonShown = false;
+        } else if (g_bUpdateBalloonShown) {
+            DownloadAndRunInstaller();
+            g_bUpdateBalloonShown = false;
+        }
+        break;
+    default: break;
+    }
+}
+
+void StartUpdateCheck(HWND hWnd)
+{
+    ResetEvent(g_hUpdateAvailableEvent);
+    ResetEvent(g_hUpdateCheckDoneEvent);
+    SetTimer(hWnd, IDT_UPDATE_RESULT, kUpdateResultPollMs, nullptr);
+    HANDLE thread = CreateThread(nullptr, 0, UpdateCheckThread, g_hUpdateCheckDoneEvent, 0, nullptr);
+    if (thread)
+        CloseHandle(thread);
+}
+
+void HandleUpdateResult(HWND hWnd)
+{
+    if (WaitForSingleObject(g_hUpdateCheckDoneEvent, 0) != WAIT_OBJECT_0)
+        return; // still running, or failed: the next check re-arms the timer
+    DebugPrint(L"Update check finished. Handling results.");
+    if (PackVersion(g_strLatestVersion.c_str()) > PackVersion(APP_VERSION)) {
+        DebugPrint(L"Update available. Signaling.");
+        SetEvent(g_hUpdateAvailableEvent);
+        PostMessageW(hWnd, UWM_SHOW_UPDATE_AVAILABLE_NOTIFICATION, 0, 0);
+    } else {
+        ResetEvent(g_hUpdateAvailableEvent);
+    }
+    ResetEvent(g_hUpdateCheckDoneEvent);
+    KillTimer(hWnd, IDT_UPDATE_RESULT);
+}
+
+void OnCreate(HWND hWnd)
+{
+    if (!g_uTaskbarCreatedMessage) {
+        g_uTaskbarCreatedMessage = RegisterWindowMessageW(L"TaskbarCreated");
+        g_hTrayMenu = LoadMenuW(g_hInstance, MAKEINTRESOURCEW(IDR_TRAY_MENU));
+        g_hTrayPopup = g_hTrayMenu ? GetSubMenu(g_hTrayMenu, 0) : nullptr;
+        g_hUpdateCheckDoneEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    }
+    SetTimer(hWnd, IDT_SERVICE_STATE, kServicePollMs, nullptr);
+    SetTimer(hWnd, IDT_UPDATE_CHECK, kUpdateCheckMs, nullptr);
+    PostMessageW(hWnd, WM_TIMER, IDT_UPDATE_CHECK, 0);
+
+    if (UserSettings().GetBool(L"UpdateFinished")) {
+        PostMessageW(hWnd, UWM_SHOW_POST_UPDATE_NOTIFICATION, 0, 0);
+        UserSettings().WriteBool(L"UpdateFinished", false);
+    }
+}
+
+void OnTimer(HWND hWnd, UINT_PTR id)
+{
+    switch (id) {
+    case IDT_UPDATE_CHECK: PostMessageW(hWnd, UWM_CHECK_FOR_UPDATE, 0, 0); break;
+    case IDT_UPDATE_RESULT: HandleUpdateResult(hWnd); break;
+    case IDT_SERVICE_STATE: {
+        bool running = IsServiceRunning();
+        if (running != g_bLastServiceRunning) {
+            PostMessageW(hWnd, UWM_SERVICE_STATE_CHANGE, running ? 1 : 0, 0);
+            g_bLastServiceRunning = running;
+        }
+        break;
+    }
+    default: break;
+    }
+}
+} // namespace
+
+LRESULT CALLBACK TrayWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_CREATE: OnCreate(hWnd); return 0;
+    case WM_TIMER: OnTimer(hWnd, wParam); return 0;
+    case UWM_ADD_ICON: AddIcon(hWnd); return 0;
+    case UWM_SERVICE_STATE_CHANGE: ShowServiceState(hWnd, wParam == 1); return 0;
+    case UWM_TRAY_CALLBACK: OnTrayCallback(hWnd, lParam); return 0;
+    case UWM_CHECK_FOR_UPDATE: StartUpdateCheck(hWnd); return 0;
+    case UWM_SHOW_POST_UPDATE_NOTIFICATION: {
+        DebugPrint(L"UWM_SHOW_POST_UPDATE_NOTIFICATION");
+        wchar_t text[256];
+        swprintf(text, std::size(text), L"Newly installed version is %ls. Click here for the change log.", APP_VERSION);
+        ShowBalloon(hWnd, L"Velmorin Updated", text);
+        g_bPostUpdateBalloonShown = true;
+        return 0;
+    }
+    case UWM_SHOW_UPDATE_AVAILABLE_NOTIFICATION:
+        DebugPrint(L"UWM_SHOW_UPDATE_AVAILABLE_NOTIFICATION");
+        ShowBalloon(hWnd, L"Update for Velmorin is available", L"Click here for a single-click product update.");
+        g_bUpdateBalloonShown = true;
+        return 0;
+    case UWM_TERMINATE: DestroyWindow(hWnd); return 0;
+    case WM_DESTROY: {
+        NOTIFYICONDATAW data = IconData(hWnd);
+        Shell_NotifyIconW(NIM_DELETE, &data);
+        PostQuitMessage(0);
+        return 0;
+    }
+    default:
+        if (message == g_uTaskbarCreatedMessage && message != 0) {
+            DebugPrint(L"TaskbarCreateMessage");
+            PostMessageW(hWnd, UWM_ADD_ICON, 0, 0);
+            return 0;
+        }
+        return DefWindowProcW(hWnd, message, wParam, lParam);
+    }
+}
+
+DWORD WINAPI VelmorinDialogThread(LPVOID)
+{
+    DebugPrint(L"VelmorinDialogThread");
+    DialogBoxParamW(g_hInstance, MAKEINTRESOURCEW(IDD_SETTINGS), nullptr, SettingsDlgProc, 0);
+    return 0;
+}

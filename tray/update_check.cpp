@@ -1,0 +1,44 @@
+#include <windows.h>
+
+#include "common/diag.h"
+#include "common/win32/settings_store.h"
+#include "tray/update.h"
+
+namespace {
+
+// The answer is 8-bit text in the thread's code page, up to its first zero byte.
+std::wstring WidenAnswer(const std::vector<BYTE>& body)
+{
+    std::string text(reinterpret_cast<const char*>(body.data()), body.size());
+    text.resize(std::char_traits<char>::length(text.c_str()));
+    int length = MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+    return wide;
+}
+
+} // namespace
+
+void CheckForUpdate(HANDLE doneEvent, const std::wstring& baseUrl)
+{
+    ResetEvent(doneEvent);
+    CSettingsStore userSettings(HKEY_CURRENT_USER);
+    if (userSettings.GetBool(L"UpdateChecksDisabled")) {
+        SetEvent(doneEvent);
+        return;
+    }
+    std::vector<BYTE> body;
+    std::wstring url = baseUrl + kVersionInfoPath;
+    if (!DownloadFile(url.c_str(), body) || body.empty() || body[0] == 0) {
+        DebugPrint(L"ERROR checking update");
+        return;
+    }
+    g_strLatestVersion = WidenAnswer(body);
+    SetEvent(doneEvent);
+}
+
+DWORD WINAPI UpdateCheckThread(LPVOID doneEvent)
+{
+    CheckForUpdate(static_cast<HANDLE>(doneEvent), kUpdateBaseUrl);
+    return 0;
+}
