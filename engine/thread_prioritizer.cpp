@@ -1,16 +1,23 @@
 #include "engine/thread_prioritizer.h"
 
 #include <algorithm>
-#include <cwchar>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/pattern_match.h"
+#include "engine/thread_history.h"
 #include "engine/thread_usage.h"
 
 namespace {
 constexpr std::uint32_t kThreadAccess = kThreadQueryInformation | kThreadSetInformation;
+
+// Snapshots often list ids in ascending order already: then no sort.
+void SortUnique(std::vector<std::uint32_t>& ids)
+{
+    if (!std::is_sorted(ids.begin(), ids.end()))
+        std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+}
 
 std::uint32_t High(std::uint64_t mask) { return static_cast<std::uint32_t>(mask >> 32); }
 std::uint32_t Low(std::uint64_t mask) { return static_cast<std::uint32_t>(mask); }
@@ -30,15 +37,10 @@ private:
 };
 } // namespace
 
-// What one Run owns. The maps and sets of the design are kept as vectors and
-// a hash map; every order that shows (affinity changes in ascending id, the
-// ranking's tie-break) is produced explicitly where it is needed.
+// What one Run owns. The maps and sets of the design are kept as vectors;
+// every order that shows (affinity changes in ascending id, the ranking's
+// tie-break) is produced explicitly where it is needed.
 struct CThreadPrioritizer::RunState {
-    struct History {
-        ThreadTimes times;
-        std::uint32_t sampledInPass = 0; // pass that last stored a reading
-        std::uint32_t usageIndex = 0;    // its entry in `usage` in that pass
-    };
     struct Usage {
         std::uint32_t threadId;
         std::uint32_t usage;
@@ -47,13 +49,12 @@ struct CThreadPrioritizer::RunState {
     std::vector<std::uint32_t> processIds;  // every process of the snapshot
     std::vector<std::uint32_t> eligible;    // sorted after the process pass
     std::set<std::uint32_t> numaFixed;      // whole run
-    std::unordered_map<std::uint32_t, History> history; // whole run
-    std::vector<Usage> usage;               // this cycle, one entry per sampled thread
+    CThreadHistory history;                 // whole run
+    std::vector<Usage> usage;               // this cycle, in the history's slot order
     std::vector<std::uint32_t> selected;    // this cycle, ascending
     std::vector<std::uint32_t> released;    // this cycle, ascending
     std::uint64_t lastCycleEnd = 0;
     std::uint32_t excludedCount = 0;
-    std::uint32_t pass = 0;
 
     bool IsEligible(std::uint32_t processId)
     {
@@ -222,10 +223,8 @@ void CThreadPrioritizer::ProcessPass(OsHandle snapshot, RunState& state)
 
     // A snapshot lists each process once; sorting makes the count exact
     // even if it did not.
-    std::sort(state.processIds.begin(), state.processIds.end());
-    state.processIds.erase(std::unique(state.processIds.begin(), state.processIds.end()), state.processIds.end());
-    std::sort(state.eligible.begin(), state.eligible.end());
-    state.eligible.erase(std::unique(state.eligible.begin(), state.eligible.end()), state.eligible.end());
+    SortUnique(state.processIds);
+    SortUnique(state.eligible);
     state.ForgetLookup();
 
     // An id is handled once while it stays in the snapshots.
@@ -253,12 +252,12 @@ void CThreadPrioritizer::DissociateNuma(const ProcessEntry& entry)
 
 bool CThreadPrioritizer::ThreadPass(OsHandle snapshot, RunState& state)
 {
-    ++state.pass;
     ThreadEntry entry;
     if (!m_os.FirstThread(snapshot, entry)) {
         LogLastError(m_LogTarget, L"Thread32First");
         return false;
     }
+    state.history.BeginPass();
     do {
         if (!state.IsEligible(entry.th32OwnerProcessID))
             continue;
@@ -273,28 +272,22 @@ bool CThreadPrioritizer::ThreadPass(OsHandle snapshot, RunState& state)
             SampleThread(entry.th32ThreadID, times, state);
     } while (m_os.NextThread(snapshot, entry));
 
-    // History keeps exactly the threads sampled in this pass.
-    std::erase_if(state.history, [&](const auto& item) { return item.second.sampledInPass != state.pass; });
+    state.history.EndPass();
     return true;
 }
 
 void CThreadPrioritizer::SampleThread(std::uint32_t threadId, const ThreadTimes& times, RunState& state)
 {
-    auto [it, isFirst] = state.history.try_emplace(threadId);
-    RunState::History& history = it->second;
+    const CThreadHistory::Stored stored = state.history.Store(threadId, times);
     std::uint32_t usage = 0;
     // A different creation time means a new thread took the id: its first
     // sampling, not a difference against another thread's times.
-    if (!isFirst && history.times.CreationTime == times.CreationTime)
-        usage = ComputeUsage(history.times, times, m_os.GetSystemTimeAsFileTime(), state.lastCycleEnd);
-    history.times = times;
-    if (!isFirst && history.sampledInPass == state.pass) {
-        state.usage[history.usageIndex].usage = usage;
-    } else {
-        history.usageIndex = static_cast<std::uint32_t>(state.usage.size());
+    if (stored.hasPrevious && stored.previous.CreationTime == times.CreationTime)
+        usage = ComputeUsage(stored.previous, times, m_os.GetSystemTimeAsFileTime(), state.lastCycleEnd);
+    if (stored.repeated)
+        state.usage[stored.slot].usage = usage;
+    else
         state.usage.push_back({threadId, usage});
-    }
-    history.sampledInPass = state.pass;
 }
 
 std::uint64_t CThreadPrioritizer::QueryThreadAffinity(OsHandle thread)

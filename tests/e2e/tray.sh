@@ -5,7 +5,7 @@
 # balloons. Trace texts come through the debug-stream monitor.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-source "$(dirname "${BASH_SOURCE[0]}")/signing.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/signing.bash"
 
 work=$VELMO_ROOT/build/e2e/tray
 artifacts=$VELMO_ROOT/build/test-artifacts/tray

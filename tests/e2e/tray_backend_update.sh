@@ -13,7 +13,7 @@ rm -rf "$work"
 mkdir -p "$pki" "$www"
 
 # --- certificates: nothing here outlives the test's build folder ----------
-source "$(dirname "${BASH_SOURCE[0]}")/signing.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/signing.bash"
 PKI=$pki
 make_ca trusted-root
 make_ca untrusted-root

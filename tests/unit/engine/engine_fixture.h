@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,21 @@ protected:
         stopAfter = n;
         sim.ResetEvent(stop);
         return engine->Run(stop);
+    }
+
+    // Runs n cycles and gives the managed set after each.
+    std::vector<std::set<std::uint32_t>> ManagedPerCycle(int n)
+    {
+        std::vector<std::set<std::uint32_t>> managed;
+        auto previous = betweenCycles;
+        betweenCycles = [&](int cycle) {
+            managed.push_back(engine->GetManagedThreads());
+            if (previous)
+                previous(cycle);
+        };
+        EXPECT_TRUE(RunCycles(n));
+        betweenCycles = previous;
+        return managed;
     }
 
     std::vector<std::wstring> Matching(const std::wstring& prefix) const

@@ -16,20 +16,6 @@ protected:
         for (auto [tid, usage] : usages)
             sim.AddThread(pid, tid, usage);
     }
-    // The managed set after each cycle.
-    std::vector<Ids> ManagedPerCycle(int n)
-    {
-        std::vector<Ids> managed;
-        auto previous = betweenCycles;
-        betweenCycles = [&](int cycle) {
-            managed.push_back(engine->GetManagedThreads());
-            if (previous)
-                previous(cycle);
-        };
-        EXPECT_TRUE(RunCycles(n));
-        betweenCycles = previous;
-        return managed;
-    }
     EngineConfig config;
 };
 

@@ -90,17 +90,14 @@ TEST_F(ThreadSamplingTest, ReusedThreadIdIsAFirstSampling)
         AddProcess(0x10, L"game.exe", {10000, 100});
         config.threadCount = 1;
         Make(config);
-        std::vector<std::set<std::uint32_t>> managed;
         betweenCycles = [&](int cycle) {
-            managed.push_back(engine->GetManagedThreads());
             if (cycle == 2) {
                 sim.EndThread(0x11);
                 sim.AddThread(0x10, 0x11, newLoad);
             }
         };
-        ASSERT_TRUE(RunCycles(4));
         const std::set<std::uint32_t> fourth = newLoad > 100 ? std::set<std::uint32_t>{0x11} : std::set<std::uint32_t>{0x12};
-        EXPECT_EQ(managed, (std::vector<std::set<std::uint32_t>>{{}, {0x11}, {0x12}, fourth})) << newLoad;
+        EXPECT_EQ(ManagedPerCycle(4), (std::vector<std::set<std::uint32_t>>{{}, {0x11}, {0x12}, fourth})) << newLoad;
     }
 }
 
@@ -118,36 +115,24 @@ TEST_F(ThreadSamplingTest, NoElapsedTimeGivesNoUsage)
                                   L" Managing 1 threads (of 1 in 1 processes) ..."}));
 }
 
-TEST_F(ThreadSamplingTest, FailedTimesLeaveTheThreadUnsampled)
+// A thread whose times cannot be read, or which cannot be opened, in one
+// cycle is not sampled then: not counted, and its reading is dropped, so the
+// next sampling is a first one again.
+TEST_F(ThreadSamplingTest, ThreadMissedForOneCycleStartsAgain)
 {
-    AddProcess(0x10, L"game.exe", {10000, 2000});
-    config.threadCount = 1;
-    Make(config);
-    std::vector<std::set<std::uint32_t>> managed;
-    betweenCycles = [&](int cycle) {
-        managed.push_back(engine->GetManagedThreads());
-        sim.SetThreadFaults(0x11, {.times = cycle == 1});
-    };
-    ASSERT_TRUE(RunCycles(4));
-    // Cycle 2 cannot read 0x11: it is not counted and 0x12 wins; cycle 3
-    // samples 0x11 for the first time again; cycle 4 compares.
-    EXPECT_EQ(managed, (std::vector<std::set<std::uint32_t>>{{}, {0x12}, {0x12}, {0x11}}));
-    EXPECT_EQ(Summaries()[1], L" Managing 1 threads (of 1 in 1 processes) ...");
-    EXPECT_EQ(sim.OpenHandles(), 3);
-}
-
-TEST_F(ThreadSamplingTest, MissingOneCycleDropsTheReading)
-{
-    AddProcess(0x10, L"game.exe", {10000, 2000});
-    config.threadCount = 1;
-    Make(config);
-    std::vector<std::set<std::uint32_t>> managed;
-    betweenCycles = [&](int cycle) {
-        managed.push_back(engine->GetManagedThreads());
-        sim.SetThreadFaults(0x11, {.open = cycle == 1});
-    };
-    ASSERT_TRUE(RunCycles(4));
-    EXPECT_EQ(managed, (std::vector<std::set<std::uint32_t>>{{}, {0x12}, {0x12}, {0x11}}));
+    const CSimulatedMachine::ThreadFaults faults[] = {{.times = true}, {.open = true}};
+    for (const auto& fault : faults) {
+        sim.EndProcess(0x10);
+        AddProcess(0x10, L"game.exe", {10000, 2000});
+        config.threadCount = 1;
+        Make(config);
+        betweenCycles = [&](int cycle) { sim.SetThreadFaults(0x11, cycle == 1 ? fault : CSimulatedMachine::ThreadFaults{}); };
+        // Cycle 2 misses 0x11 and 0x12 wins; cycle 3 samples 0x11 for the
+        // first time again; cycle 4 compares.
+        EXPECT_EQ(ManagedPerCycle(4), (std::vector<std::set<std::uint32_t>>{{}, {0x12}, {0x12}, {0x11}}));
+        EXPECT_EQ(Summaries()[1], L" Managing 1 threads (of 1 in 1 processes) ...");
+        EXPECT_EQ(sim.OpenHandles(), 3);
+    }
 }
 
 TEST_F(ThreadSamplingTest, EndedThreadsLeaveTheCounts)

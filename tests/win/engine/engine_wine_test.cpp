@@ -31,25 +31,25 @@ bool WaitUntil(DWORD milliseconds, const std::function<bool()>& condition)
 }
 
 // Runs the engine on a thread of its own; the stop comes at the latest when
-// the object goes, before the engine is destroyed.
+// the object goes. The stop event belongs to the caller and must outlive the
+// engine, whose destructor signals it.
 class CEngineRun {
 public:
-    explicit CEngineRun(CThreadPrioritizer& engine)
-        : m_hStop(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-          m_thread([this, &engine] { m_result = engine.Run(m_hStop.get()); })
+    CEngineRun(CThreadPrioritizer& engine, HANDLE hStop)
+        : m_hStop(hStop), m_thread([this, &engine] { m_result = engine.Run(m_hStop); })
     {
     }
     ~CEngineRun() { Stop(); }
     bool Stop()
     {
-        SetEvent(m_hStop.get());
+        SetEvent(m_hStop);
         if (m_thread.joinable())
             m_thread.join();
         return m_result;
     }
 
 private:
-    UniqueKernelHandle m_hStop;
+    HANDLE m_hStop;
     bool m_result = false;
     std::thread m_thread;
 };
@@ -72,6 +72,7 @@ TEST(EngineOnWine, PinsTheBusiestThreadsAndRestoresThemAtTheStop)
     ASSERT_EQ(busy.size(), 3u);
     ASSERT_EQ(workload.UnixTasks("idle").size(), 2u);
 
+    UniqueKernelHandle hStop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     CThreadPrioritizer engine(false, true, 100, 2, 0x1, L"workload.exe", L"");
     const std::string full = CpuListOf(engine.GetSystemInfo().dwActiveProcessorMask);
     const std::string prioritized = CpuListOf(0x1);
@@ -96,7 +97,7 @@ TEST(EngineOnWine, PinsTheBusiestThreadsAndRestoresThemAtTheStop)
         return pinned == 2 && pinnedBusy == 2;
     };
 
-    CEngineRun run(engine);
+    CEngineRun run(engine, hStop.get());
     const bool pinned = WaitUntil(30000, twoBusyThreadsPinned);
     EXPECT_TRUE(run.Stop());
     EXPECT_TRUE(pinned);
@@ -129,10 +130,11 @@ TEST(EngineOnWine, NumaDissociaterOnceForAProcessWithTheSystemMask)
         return std::count_if(texts.begin(), texts.end(), match);
     };
 
+    UniqueKernelHandle hStop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     CThreadPrioritizer engine(true, false, 100, 1, 0x1, L"workload.exe", L"");
     const std::uint64_t full = engine.GetSystemInfo().dwActiveProcessorMask;
     {
-        CEngineRun run(engine);
+        CEngineRun run(engine, hStop.get());
         const bool cycled = WaitUntil(30000, [&] {
             return countLines([](const std::string& t) { return t.ends_with(" processes are excluded"); }) >= 4;
         });
@@ -141,6 +143,22 @@ TEST(EngineOnWine, NumaDissociaterOnceForAProcessWithTheSystemMask)
     }
     monitor.Stop();
 
+    // The platform's formatter writes the banner exactly (line feeds removed).
+    const SYSTEM_INFO info = [] {
+        SYSTEM_INFO i = {};
+        GetSystemInfo(&i);
+        return i;
+    }();
+    {
+        std::lock_guard guard(lock);
+        ASSERT_GE(texts.size(), 8u);
+        EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + 8),
+                  (std::vector<std::string>{" Refresh rate is 100 ms", " Managing up to 1 software threads simultaneously",
+                                            " System has " + std::to_string(info.dwNumberOfProcessors) +
+                                                " logical CPU cores and an active mask of " + MaskText(full),
+                                            " Using prioritized affinity of 0000000000000001", " NUMA Fix is APPLIED",
+                                            " Inclusion pattern: workload.exe", " Exclusion pattern: ", ""}));
+    }
     const std::string applied = " Applying NUMA fix for process [" + std::to_string(wide.ProcessId()) +
                                 "] workload.exe to " + MaskText(full);
     EXPECT_EQ(countLines([&](const std::string& t) { return t == applied; }), 1);

@@ -1,0 +1,83 @@
+#include "engine/thread_history.h"
+
+#include <utility>
+
+void CThreadHistory::BeginPass()
+{
+    ++m_pass;
+    m_next.clear();
+    m_added.clear();
+    m_cursor = 0;
+    m_inPlace = true;
+}
+
+CThreadHistory::Record* CThreadHistory::FindPrevious(std::uint32_t threadId)
+{
+    if (m_cursor < m_records.size() && m_records[m_cursor].id == threadId)
+        return &m_records[m_cursor++];
+    if (!m_indexValid) {
+        m_index.clear();
+        m_index.reserve(m_records.size());
+        for (std::uint32_t i = 0; i < m_records.size(); ++i)
+            m_index.emplace(m_records[i].id, i);
+        m_indexValid = true;
+    }
+    auto it = m_index.find(threadId);
+    if (it == m_index.end())
+        return nullptr;
+    m_cursor = it->second + 1;
+    return &m_records[it->second];
+}
+
+CThreadHistory::Stored CThreadHistory::StoreOutOfOrder(std::uint32_t threadId, const ThreadTimes& times)
+{
+    Stored stored;
+    if (m_inPlace) {
+        // The order changed: this pass's readings so far start the new list.
+        m_next.assign(m_records.begin(), m_records.begin() + static_cast<std::ptrdiff_t>(m_cursor));
+        m_inPlace = false;
+    }
+
+    Record* previous = FindPrevious(threadId);
+    if (previous && previous->sampledInPass != m_pass) {
+        stored.hasPrevious = true;
+        stored.previous = previous->times;
+        stored.slot = previous->slot = static_cast<std::uint32_t>(m_next.size());
+        previous->sampledInPass = m_pass;
+        m_next.push_back({threadId, 0, 0, times});
+        return stored;
+    }
+
+    // Sampled before in this pass: the reading of that sampling is replaced.
+    const std::uint32_t* earlier = previous ? &previous->slot : nullptr;
+    if (!earlier) {
+        auto it = m_added.find(threadId);
+        if (it != m_added.end())
+            earlier = &it->second;
+    }
+    if (earlier) {
+        stored.hasPrevious = stored.repeated = true;
+        stored.slot = *earlier;
+        stored.previous = std::exchange(m_next[*earlier].times, times);
+        return stored;
+    }
+
+    stored.slot = static_cast<std::uint32_t>(m_next.size());
+    m_added.emplace(threadId, stored.slot);
+    m_next.push_back({threadId, 0, 0, times});
+    return stored;
+}
+
+void CThreadHistory::EndPass()
+{
+    // The index's positions stay right only for the same ids in the same order.
+    if (m_inPlace) {
+        if (m_cursor < m_records.size()) {
+            m_records.resize(m_cursor);
+            m_indexValid = false;
+        }
+        return;
+    }
+    m_records.swap(m_next);
+    m_indexValid = false;
+}

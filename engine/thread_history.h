@@ -1,0 +1,64 @@
+#pragma once
+// The last reading of every thread sampled in the previous pass. A pass
+// replaces it with its own readings, so threads that were not sampled drop
+// out by themselves. Snapshots list threads in much the same order from one
+// cycle to the next, so each lookup first tries the entry after the last one
+// found, and falls back to a hash index only when the order changed.
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/engine_os.h"
+
+class CThreadHistory {
+public:
+    struct Stored {
+        bool hasPrevious = false; // a reading to compare with
+        ThreadTimes previous;
+        std::uint32_t slot = 0; // order of the thread's first sampling in this pass
+        bool repeated = false;  // the id was sampled before in this pass
+    };
+
+    void BeginPass();
+    // Stores this pass's reading and gives back the one it replaces: the
+    // previous pass's, or an earlier one of this pass when the snapshot
+    // listed the id twice.
+    Stored Store(std::uint32_t threadId, const ThreadTimes& times)
+    {
+        // Same ids in the same order so far: the record is updated where it is.
+        if (m_inPlace && m_cursor < m_records.size() && m_records[m_cursor].id == threadId) {
+            Record& record = m_records[m_cursor];
+            Stored stored;
+            stored.hasPrevious = true;
+            stored.previous = record.times;
+            stored.slot = record.slot = static_cast<std::uint32_t>(m_cursor++);
+            record.times = times;
+            record.sampledInPass = m_pass;
+            return stored;
+        }
+        return StoreOutOfOrder(threadId, times);
+    }
+    // From now on the history holds exactly this pass's readings.
+    void EndPass();
+
+    std::size_t size() const { return m_records.size(); }
+
+private:
+    struct Record {
+        std::uint32_t id = 0;
+        std::uint32_t sampledInPass = 0; // the pass that took this record over
+        std::uint32_t slot = 0;          // where that pass stored it
+        ThreadTimes times;
+    };
+    Stored StoreOutOfOrder(std::uint32_t threadId, const ThreadTimes& times);
+    Record* FindPrevious(std::uint32_t threadId);
+
+    std::vector<Record> m_records; // the previous pass, in its order
+    std::vector<Record> m_next;    // this pass, in its order, once it left m_records' order
+    std::unordered_map<std::uint32_t, std::uint32_t> m_index; // id to position in m_records
+    bool m_indexValid = true;
+    std::unordered_map<std::uint32_t, std::uint32_t> m_added; // new ids of this pass, to their slot
+    std::size_t m_cursor = 0;
+    bool m_inPlace = true; // this pass has matched m_records one for one so far
+    std::uint32_t m_pass = 0;
+};
