@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # The installer on its own, with stand-ins for the two programs that record
-# how they were called: refusal without administrator rights, a fresh silent
-# install, a second run, a run while another runs, an upgrade with the
-# service and the tray running
-# that the tray program's own update code downloads (through a local proxy
+# how they were called: refusal without administrator rights and of a folder
+# whose name holds a tray switch, a fresh silent install, a second run, a run
+# while another runs, an upgrade with the service and the tray running that
+# the tray program's own update code downloads (through a local proxy
 # standing in for the update server), verifies and starts, programs that
 # cannot be replaced (nothing changes), and a silent uninstall that leaves
 # nothing behind. Installers are signed by a throw-away CA.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-source "$(dirname "${BASH_SOURCE[0]}")/signing.sh"
-source "$(dirname "${BASH_SOURCE[0]}")/support/installer.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/signing.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/installer_lib.bash"
 source "$(dirname "${BASH_SOURCE[0]}")/service_lib.bash"
 
 work=$VELMO_ROOT/build/e2e/installer

@@ -10,8 +10,8 @@
 # CA trusted in this prefix only.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-source "$(dirname "${BASH_SOURCE[0]}")/signing.sh"
-source "$(dirname "${BASH_SOURCE[0]}")/support/installer.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/signing.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/installer_lib.bash"
 source "$(dirname "${BASH_SOURCE[0]}")/service_lib.bash"
 
 work=$VELMO_ROOT/build/e2e/installer_lifecycle

@@ -1,4 +1,4 @@
-# Sourced by the installer's end-to-end scripts (after lib.sh, signing.sh and
+# Sourced by the installer's end-to-end scripts (after lib.sh, signing.bash and
 # service_lib.bash): building installers from a folder of programs, running
 # them, and reading what they left on the machine of the current prefix.
 
@@ -50,7 +50,7 @@ file_list() { (cd "$WINEPREFIX/drive_c" && find . | sort); }
 deleted_at_restart() {
   "$WINE" reg export 'HKLM\System\CurrentControlSet\Control\Session Manager' \
     "$(windows_path "$work/pending.reg")" /y >/dev/null 2>&1
-  python3 "$VELMO_ROOT/tests/e2e/support/pending_deletes.py" "$work/pending.reg"
+  python3 "$VELMO_ROOT/tests/e2e/pending_deletes.py" "$work/pending.reg"
 }
 
 # leftovers BEFORE_LIST: what exists now that did not before (files and
