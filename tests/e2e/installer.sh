@@ -15,13 +15,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/service_lib.bash"
 
 work=$VELMO_ROOT/build/e2e/installer
 PKI=$work/pki
-tray_pids=()
-server_pids=()
-cleanup() {
-  stop_jobs "${tray_pids[@]}" "${server_pids[@]}"
-  wine_env_stop
-}
-trap cleanup EXIT
+trap wine_env_stop EXIT
 rm -rf "$work"
 mkdir -p "$PKI" "$work/v1" "$work/v2"
 
@@ -54,7 +48,8 @@ calls() { { tr -d '\r' <"$call_log" | paste -sd, -; } 2>/dev/null; rm -f "$call_
 # start_tray MODE: a stand-in tray (-tray, or -hold: one that will not close).
 start_tray() {
   "$WINE" "$(installed velmorinw.exe)" "$1" >/dev/null 2>&1 &
-  tray_pids+=($!)
+  tray_pid=$!
+  wine_env_track "$tray_pid"
   wait_until 20 grep -qs -- "velmorinw $1" "$call_log"
 }
 file_list >"$work/before.txt"
@@ -99,7 +94,7 @@ check "second run: programs in place" same_programs "$work/v1"
 # and the tray running ---------------------------------------------------------
 "$WINE" "$(installed velmorinw.exe)" -start >/dev/null 2>&1
 start_tray -tray
-tray=${tray_pids[-1]}
+tray=$tray_pid
 calls >/dev/null
 "$WINE" "$VELMO_BIN/update_probe.exe" install https://update.norwyn.example "Norwyn LLC" >/dev/null 2>&1
 expect_eq "update download: the signed installer is accepted and started" 0 "$?"
@@ -117,7 +112,7 @@ expect_eq "upgrade: nothing left beside them" uninstall.exe,velmorinw.exe,velmos
 
 # --- programs that cannot be replaced: the installed version stays --------
 start_tray -hold
-holder=${tray_pids[-1]}
+holder=$tray_pid
 calls >/dev/null
 "$WINE" reg add "$user_key" /v UpdateFinished /t REG_DWORD /d 1 /f >/dev/null 2>&1
 run_traced held "$work/setup-1.exe" /S >"$work/held.code" &
@@ -135,7 +130,8 @@ check "tray that does not close: installed programs unchanged" same_programs "$w
 expect_eq "tray that does not close: version unchanged" 0.0.7.0 "$(reg_value "$uninstall_key" DisplayVersion)"
 expect_eq "tray that does not close: service started again" 4 "$(scm_state velmosvc)"
 expect_eq "tray that does not close: the failed update is not announced" 0x0 "$(reg_value "$user_key" UpdateFinished)"
-stop_jobs "$holder"
+kill "$holder"
+wait "$holder" 2>/dev/null
 
 # A program that cannot be moved aside (a folder in the way) after the other
 # one was: both stay at the installed version.
@@ -153,7 +149,7 @@ rm -rf "$(installed velmorinw.exe.old)"
 downloads=$WINEPREFIX/drive_c/users/$(id -un)/Temp/Velmorin
 mkdir -p "$downloads" && cp "$work/setup-2.exe" "$downloads/velmorinsetup.exe"
 start_tray -tray
-tray=${tray_pids[-1]}
+tray=$tray_pid
 calls >/dev/null
 # The uninstaller runs on from a copy of itself and returns at once.
 "$WINE" "$(installed uninstall.exe)" /S >/dev/null 2>&1

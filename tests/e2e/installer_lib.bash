@@ -77,8 +77,8 @@ leftovers() {
 # start_update_proxy INSTALLER VERSION: the update server's two resources
 # (VERSION announced, INSTALLER served), answered for the built-in update
 # address by a local proxy whose TLS certificate comes from the test root
-# "$PKI/root"; its process id is added to server_pids. Call before the prefix
-# is made; then use_update_proxy in it.
+# "$PKI/root"; ended with the prefix. Call before the prefix is made; then
+# use_update_proxy in it.
 start_update_proxy() {
   make_leaf server root "/CN=update.norwyn.example" \
     'subjectAltName=DNS:update.norwyn.example\nextendedKeyUsage=serverAuth'
@@ -87,7 +87,7 @@ start_update_proxy() {
   printf '%s\r\n' "$2" >"$work/www/versioninfo/velmorin/index.html"
   python3 "$VELMO_ROOT/tools/update_server.py" --root "$work/www" --port-file "$work/proxy.port" --proxy \
     --cert "$PKI/server.pem" --key "$PKI/server.key" >"$work/proxy.log" 2>&1 &
-  server_pids+=($!)
+  wine_env_track $!
   wait_until 10 test -s "$work/proxy.port"
 }
 

@@ -16,14 +16,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/service_lib.bash"
 
 work=$VELMO_ROOT/build/e2e/installer_lifecycle
 PKI=$work/pki
-jobs=()
-server_pids=()
-cleanup() {
-  dbwin_stop
-  stop_jobs "${jobs[@]}" "${server_pids[@]}"
-  wine_env_stop
-}
-trap cleanup EXIT
+trap 'dbwin_stop; wine_env_stop' EXIT
 rm -rf "$work"
 mkdir -p "$PKI" "$work/v2"
 
@@ -70,7 +63,7 @@ machine='HKLM\Software\Velmorin'
 "$WINE" reg add "$machine" /v PriotizedAffinity /t REG_QWORD /d 1 /f >/dev/null 2>&1
 "$WINE" reg add "$machine" /v Inclusions /t REG_SZ /d workload.exe /f >/dev/null 2>&1
 start_workload 3 2 300 || { not_ok "workload started"; exit 1; }
-jobs+=("$workload_pid")
+wine_env_track "$workload_pid"
 full=$(all_cpus)
 pinned() {
   proc_threads "$workload_pid" | awk -v full="$full" '
@@ -88,7 +81,7 @@ check "service: two busy workload threads pinned to processor 0" wait_until 20 p
 
 # --- the update, found and accepted while the settings dialog is open ----
 tray >/dev/null 2>&1 &
-jobs+=($!)
+wine_env_track $!
 first_tray=$!
 check "tray: settings dialog open" wait_until 20 eval '[[ -n $(xdotool search --name "^Velmorin\$" 2>/dev/null) ]]'
 check "tray: update found" wait_until 30 said "UWM_SHOW_UPDATE_AVAILABLE_NOTIFICATION"
@@ -108,7 +101,7 @@ expect_eq "upgrade: the next tray start is to announce it" 0x1 "$(reg_value 'HKC
 
 # --- the next tray start announces the update ----------------------------
 tray -tray >/dev/null 2>&1 &
-jobs+=($!)
+wine_env_track $!
 second_tray=$!
 check "next tray start: 'Velmorin Updated' balloon" wait_until 30 said "UWM_SHOW_POST_UPDATE_NOTIFICATION"
 expect_eq "next tray start: announced once" 0x0 "$(reg_value 'HKCU\Software\Velmorin' UpdateFinished)"

@@ -32,12 +32,3 @@ wait_until() {
     sleep 0.1
   done
 }
-
-# stop_jobs PID...: ends background jobs the script started, by PID.
-stop_jobs() {
-  local pid
-  for pid in "$@"; do
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  done
-}
