@@ -55,7 +55,13 @@ service_state() { "$WINE" sc query velmosvc 2>/dev/null | tr -d '\r' | sed -n 's
 service_is() { [[ $(service_state) == "$1" ]]; }
 check "velmosvc registered and stopped" service_is STOPPED
 
-tray() { wine_run velmorinw_localupdate.exe "$@" >/dev/null 2>&1; }
+# The program looks for its switches in its whole command line, its own path
+# included: it runs from a folder whose path holds none, wherever the
+# checkout is.
+tray_dir=$WINEPREFIX/drive_c/velmorin
+mkdir -p "$tray_dir"
+cp "$VELMO_BIN/velmorinw_localupdate.exe" "$tray_dir/velmorinw.exe"
+tray() { "$WINE" 'C:\velmorin\velmorinw.exe' "$@" >/dev/null 2>&1; }
 has_window() { [[ -n $(xdotool search --name "^$1\$" 2>/dev/null) ]]; }
 no_window() { ! has_window "$1"; }
 key_exists() { "$WINE" reg query "$1" >/dev/null 2>&1; }
