@@ -1,5 +1,6 @@
 #include <cstdarg>
 #include <cwchar>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,20 @@ thread_local std::uint32_t g_lastError = 0;
 
 std::wstring FormatV(const wchar_t* format, va_list args)
 {
-    std::vector<wchar_t> buffer(4096);
+    // Nearly every message fits the stack buffer; a longer one is formatted
+    // whole on the heap and cut by the caller.
+    wchar_t small[kLogPrintMaxChars + 1];
+    va_list copy;
+    va_copy(copy, args);
+    int written = std::vswprintf(small, std::size(small), format, copy);
+    va_end(copy);
+    if (written >= 0)
+        return std::wstring(small, static_cast<std::size_t>(written));
+
+    std::vector<wchar_t> buffer(2 * std::size(small));
     for (;;) {
-        va_list copy;
         va_copy(copy, args);
-        int written = std::vswprintf(buffer.data(), buffer.size(), format, copy);
+        written = std::vswprintf(buffer.data(), buffer.size(), format, copy);
         va_end(copy);
         if (written >= 0)
             return std::wstring(buffer.data(), static_cast<std::size_t>(written));
