@@ -102,6 +102,12 @@ check "the service runs after x-starting-now" service_is RUNNING
 "$WINE" net stop velmosvc >/dev/null 2>&1
 wait_until 20 service_is STOPPED
 
+# A command line near the system's limit still finds its switch at the end.
+long=$(printf 'x%.0s' $(seq 1 30000))
+m=$(mark); tray "$long" -stop; rc=$?
+expect_eq "a 30,000-character command line with -stop at its end exits 0" 0 "$rc"
+check "and is taken as -stop" wait_traced "$m" 'velmorinw -stio'
+
 m=$(mark); tray -terminate; rc=$?
 expect_eq "-terminate without an instance exits 0" 0 "$rc"
 check "-terminate traces its first line" wait_traced "$m" 'Closing velmorinw and stopping service'
@@ -176,12 +182,18 @@ xdotool key Up Return
 check "Exit ends the program" wait_until 20 bash -c "! kill -0 $first 2>/dev/null"
 check "Exit leaves the service running" service_is RUNNING
 
-# The next start announces the update once and clears the flag.
+# The next start, without -tray, opens its settings dialog at once, and
+# announces the update once and clears the flag.
 m=$(mark)
-tray -tray &
+tray &
 second=$!
 wine_env_track $second
 check "UpdateFinished=1: the updated balloon shows" wait_traced "$m" 'UWM_SHOW_POST_UPDATE_NOTIFICATION' 30
+check "without -tray the settings dialog opens at start" wait_until 20 has_window Velmorin
+m2=$(mark); tray; rc=$?
+expect_eq "a second instance without -tray exits 0" 0 "$rc"
+check "it forwards to the first" wait_traced "$m2" \
+  'Existing instance found, invoking settings dialog of it, then exiting new instance'
 check "UpdateFinished is 0 afterwards" bash -c \
   "\"$WINE\" reg query 'HKCU\\Software\\Velmorin' /v UpdateFinished 2>/dev/null | grep -q 0x0"
 wine_run traymsg.exe 1025 0 0x405
