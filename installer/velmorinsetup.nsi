@@ -367,12 +367,16 @@ Section "Velmorin"
   ${If} $ExitCode = ${ERROR_SERVICE_EXISTS}
     !insertmacro Say "The ${PRODUCT} service is registered already."
   ${ElseIf} $ExitCode != 0
+    StrCpy $R6 $ExitCode
     ${If} $PreviousVersion == ""
       Delete "$INSTDIR\velmosvc.exe"
       Delete "$INSTDIR\velmorinw.exe"
       RMDir "$INSTDIR"
+    ${Else}
+      ; An upgrade stopped the service: it runs again if it ran before.
+      Call RestartService
     ${EndIf}
-    !insertmacro Fail ${ERROR_INSTALL_FAILURE} "The ${PRODUCT} service could not be registered (velmosvc -install: $ExitCode)."
+    !insertmacro Fail ${ERROR_INSTALL_FAILURE} "The ${PRODUCT} service could not be registered (velmosvc -install: $R6)."
   ${EndIf}
 
   !insertmacro Run '"$INSTDIR\velmorinw.exe" -install'
@@ -421,8 +425,10 @@ Section "Uninstall"
   !insertmacro Run '"$INSTDIR\velmorinw.exe" -terminate'
   !insertmacro Run '"$INSTDIR\velmorinw.exe" -uninstall'
   ${If} $ExitCode != 0
+    ; Restarting the service runs another program: keep this one's code.
+    StrCpy $R6 $ExitCode
     Call un.RestartService
-    !insertmacro Fail ${ERROR_INSTALL_FAILURE} "The log-on task could not be removed (velmorinw -uninstall: $ExitCode); ${PRODUCT} is left installed."
+    !insertmacro Fail ${ERROR_INSTALL_FAILURE} "The log-on task could not be removed (velmorinw -uninstall: $R6); ${PRODUCT} is left installed."
   ${EndIf}
   !insertmacro Run '"$INSTDIR\velmosvc.exe" -remove'
   ${If} $ExitCode = ${ERROR_SERVICE_DOES_NOT_EXIST}

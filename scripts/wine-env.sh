@@ -28,8 +28,9 @@ wine_env_start() {
     export WINEPREFIX=$VELMO_ROOT/build/wine/$name
   fi
   tar --zstd -C "$WINEPREFIX" -xf "$cache"
-  "$WINESERVER" -p &
-  _wine_env_pids+=($!)
+  # The server daemonizes: this returns once it is ready, and wine_env_stop
+  # ends it through "wineserver -k" (its own pid is not ours to track).
+  "$WINESERVER" -p
   # The server is ready once wine can run a trivial command.
   "$WINE" cmd /c exit >/dev/null 2>&1
 }

@@ -22,7 +22,12 @@ void PrintError(const wchar_t* operation, DWORD error)
 bool StopForRemoval(SC_HANDLE hService, bool& stopSent)
 {
     SERVICE_STATUS status = {};
+    const bool wasStopped = QueryServiceStatus(hService, &status) && status.dwCurrentState == SERVICE_STOPPED;
     stopSent = ControlService(hService, SERVICE_CONTROL_STOP, &status) != FALSE;
+    // A service that stops and ends its process within the control call can
+    // make the call itself fail (seen under Wine): the stop was still ours.
+    if (!stopSent && !wasStopped && QueryServiceStatus(hService, &status))
+        stopSent = status.dwCurrentState == SERVICE_STOP_PENDING || status.dwCurrentState == SERVICE_STOPPED;
     if (!stopSent)
         return false;
     wprintf(L"Stopping %ls.", kServiceName);

@@ -1,18 +1,24 @@
 // A service that behaves as told on its command line, for tests of service
-// control: standin_service.exe MODE [MILLISECONDS]
+// control (registered under any name, e.g. velmosvc or
+// AMDDynamicLocalModeService): standin_service.exe MODE [MILLISECONDS]
 //   run           starts at once, stops at once when asked
 //   pending MS    stays start-pending for MS, then runs
 //   stop-self MS  stays start-pending for MS, then stops by itself (failed start)
 //   slow-stop MS  starts at once; a stop takes MS
+// Started with the service argument kStandinPendingArg, it also stays
+// start-pending until the event kStandinProceedEventName is set (at most
+// five minutes).
 #include <windows.h>
 
 #include <cwchar>
 #include <string>
 
 #include "common/win32/unique_handle.h"
+#include "tools/standin_service.h"
 
 namespace {
 
+constexpr DWORD kMaxProceedWaitMs = 5 * 60 * 1000;
 std::wstring g_mode = L"run";
 DWORD g_delayMs = 0;
 SERVICE_STATUS_HANDLE g_hStatus = nullptr;
@@ -49,7 +55,16 @@ DWORD WINAPI ControlHandler(DWORD control, DWORD, void*, void*)
     return control == SERVICE_CONTROL_INTERROGATE ? NO_ERROR : ERROR_CALL_NOT_IMPLEMENTED;
 }
 
-void WINAPI ServiceMain(DWORD, wchar_t**)
+// Stays start-pending until a test lets the start go on.
+void WaitToProceed()
+{
+    UniqueKernelHandle proceed(CreateEventW(nullptr, TRUE, FALSE, kStandinProceedEventName));
+    ULONGLONG deadline = GetTickCount64() + kMaxProceedWaitMs;
+    while (WaitForSingleObject(proceed.get(), 100) == WAIT_TIMEOUT && GetTickCount64() < deadline)
+        Report(SERVICE_START_PENDING, 1000);
+}
+
+void WINAPI ServiceMain(DWORD argc, wchar_t** argv)
 {
     g_hStatus = RegisterServiceCtrlHandlerExW(L"standin", ControlHandler, nullptr);
     if (!g_hStatus)
@@ -63,6 +78,10 @@ void WINAPI ServiceMain(DWORD, wchar_t**)
     }
     if (g_mode == L"pending")
         StayPending(SERVICE_START_PENDING, g_delayMs);
+    // argv[0] is the service name.
+    for (DWORD i = 1; i < argc; ++i)
+        if (wcscmp(argv[i], kStandinPendingArg) == 0)
+            WaitToProceed();
     Report(SERVICE_RUNNING);
     WaitForSingleObject(g_hStopRequested.get(), INFINITE);
     if (g_mode == L"slow-stop")

@@ -156,7 +156,7 @@ void HandleUpdateResult(HWND hWnd)
     if (WaitForSingleObject(g_hUpdateCheckDoneEvent, 0) != WAIT_OBJECT_0)
         return; // still running, or failed: the next check re-arms the timer
     DebugPrint(L"Update check finished. Handling results.");
-    if (PackVersion(g_strLatestVersion.c_str()) > PackVersion(APP_VERSION)) {
+    if (PackVersion(GetLatestVersion().c_str()) > PackVersion(APP_VERSION)) {
         DebugPrint(L"Update available. Signaling.");
         SetEvent(g_hUpdateAvailableEvent);
         PostMessageW(hWnd, UWM_SHOW_UPDATE_AVAILABLE_NOTIFICATION, 0, 0);

@@ -33,7 +33,7 @@ void CheckForUpdate(HANDLE doneEvent, const std::wstring& baseUrl)
         DebugPrint(L"ERROR checking update");
         return;
     }
-    g_strLatestVersion = WidenAnswer(body);
+    SetLatestVersion(WidenAnswer(body));
     SetEvent(doneEvent);
 }
 

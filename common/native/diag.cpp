@@ -25,15 +25,18 @@ std::wstring FormatV(const wchar_t* format, va_list args)
     if (written >= 0)
         return std::wstring(small, static_cast<std::size_t>(written));
 
-    std::vector<wchar_t> buffer(2 * std::size(small));
-    for (;;) {
+    // vswprintf also fails on text it cannot convert (a narrow argument that
+    // is no valid multibyte text): give up at a size no message reaches.
+    constexpr std::size_t kLargestMessage = 1 << 20;
+    for (std::vector<wchar_t> buffer(2 * std::size(small)); buffer.size() <= kLargestMessage;
+         buffer.resize(buffer.size() * 2)) {
         va_copy(copy, args);
         written = std::vswprintf(buffer.data(), buffer.size(), format, copy);
         va_end(copy);
         if (written >= 0)
             return std::wstring(buffer.data(), static_cast<std::size_t>(written));
-        buffer.resize(buffer.size() * 2);
     }
+    return std::wstring();
 }
 } // namespace
 

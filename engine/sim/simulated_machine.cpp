@@ -175,7 +175,6 @@ void CSimulatedMachine::CloseHandle(OsHandle handle)
 
 std::uint64_t CSimulatedMachine::GetSystemTimeAsFileTime()
 {
-    ++timeReads;
     return Now();
 }
 

@@ -80,7 +80,6 @@ public:
     bool recordThreadSets = false;
     std::vector<ThreadSet> threadSets;
     std::uint64_t threadOpens = 0;
-    std::uint64_t timeReads = 0;
 
     // Called at every timed wait before the event is tested: the place to
     // change the machine between cycles or to signal a stop.

@@ -84,8 +84,8 @@ check "the worker ended" wait_until 10 trace_has "Service Worker Thread ending"
 
 # --- 2: empty registry, AMD stand-in running ----------------------------
 "$WINE" reg delete "$settings_key" /f >/dev/null 2>&1
-standin=$("$WINE" winepath -w "$VELMO_BIN/dlmstandin.exe" | tr -d '\r')
-"$WINE" sc create AMDDynamicLocalModeService binPath= "$standin" start= demand >/dev/null 2>&1
+standin=$("$WINE" winepath -w "$VELMO_BIN/standin_service.exe" | tr -d '\r')
+"$WINE" sc create AMDDynamicLocalModeService binPath= "\"$standin\" run" start= demand >/dev/null 2>&1
 "$WINE" net start AMDDynamicLocalModeService >/dev/null 2>&1
 expect_eq "the stand-in AMD service runs" 4 "$(scm_state AMDDynamicLocalModeService)"
 
@@ -105,6 +105,10 @@ for line in " Default exclusion patterns used, inc: * - exc:" " Refresh rate is 
   " Using prioritized affinity of $(printf '%016X' $(((1 << half) - 1)))"; do
   check "engine default: '$line'" trace_has "$line"
 done
+# With the prioritizer off a cycle writes only its excluded line; after a few
+# cycles nothing may have been pinned.
+cycles_at_least() { (($(trace_lines | grep -cE '^ [0-9]+ processes are excluded$') >= $1)); }
+check "prioritizer off: the cycles run" wait_until 20 cycles_at_least 3
 check "prioritizer off: no thread is pinned" pinned_count_is 0
 
 "$WINE" net stop velmosvc >/dev/null 2>&1

@@ -48,3 +48,13 @@ TEST(NativeDiag, LastErrorWithoutSystemText)
     LogLastError(0, L"Thread32First");
     EXPECT_EQ(out.debugger, (std::vector<std::wstring>{L"  WARNING: Thread32First failed with error 6 ()"}));
 }
+
+TEST(NativeDiag, UnconvertibleNarrowTextEndsWithoutAMessage)
+{
+    // In the C locale a byte above 0x7F is no multibyte character: the
+    // formatter fails at every size, and the message is dropped, not retried
+    // without end.
+    Captured out;
+    LogPrint(1, L"%hs", "\xFF\xFE");
+    EXPECT_EQ(out.console, (std::vector<std::wstring>{L""}));
+}

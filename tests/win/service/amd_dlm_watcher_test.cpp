@@ -11,7 +11,7 @@
 #include "service/service_base.h"
 #include "tests/win/service/recording_sink.h"
 #include "tests/win/service/trace_capture.h"
-#include "tools/dlm_standin/dlm_standin.h"
+#include "tools/standin_service.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ std::wstring StandinPath()
     wchar_t path[MAX_PATH];
     DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
     std::wstring folder(path, length);
-    return L"\"" + folder.substr(0, folder.find_last_of(L'\\') + 1) + L"dlmstandin.exe\"";
+    return L"\"" + folder.substr(0, folder.find_last_of(L'\\') + 1) + L"standin_service.exe\" run";
 }
 
 class AmdDlmWatcherTest : public testing::Test {

@@ -26,6 +26,11 @@ TEST(PackVersionTest, PacksAndComparesAsTheUpdateCheckDoes)
         {L"<html><body>404", 0, false},     // not a number at all
         {L"255.255.255.255", 0xFFFFFFFF, true},
         {L" 1.2.3.4", 0x01020304, true}, // blanks before a number are skipped
+        {L"1. 2. 3. 4", 0x01020304, true},
+        {L"1 .2.3.4", 0x01000000, true},  // ... but not before a dot
+        {L"+0.0.6.9", 0x00000609, true},
+        {L"99999999999.0.0.0", 0xFF000000, true}, // too large for 32 bits: wraps, never undefined
+        {L"0.0.6.-1", 0xFFFFFFFF, true},          // a sign, as scanf reads it
     };
     const std::uint32_t running = PackVersion(APP_VERSION);
     ASSERT_EQ(running, 0x00000608u);

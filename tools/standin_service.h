@@ -1,6 +1,5 @@
 #pragma once
-// Names shared by the stand-in for AMD's DLM service and the tests that
-// drive it.
+// Names shared by the stand-in service and the tests that drive it.
 
 // Set it to let a stand-in started with kStandinPendingArg leave
 // SERVICE_START_PENDING and report SERVICE_RUNNING.
