@@ -5,6 +5,7 @@
 # go to build/test-artifacts/dialogs/.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/service_lib.bash"
 trap wine_env_stop EXIT
 
 artifacts=$VELMO_ROOT/build/test-artifacts/dialogs
@@ -105,10 +106,17 @@ check "update offer shows in the version link" wait_until 20 \
 check "status polled" wait_until 10 text_is Velmorin 1008 'Service stopped. <a>START</a>'
 shot settings-update-available
 : >"$browser_log"
+dbwin_start "$logs/trace.txt" || not_ok "debug-stream monitor"
+trace_mark
 click Velmorin 1006 'A product update is available! '
 check "update link leaves the dialog responsive" wait_until 60 text_is Velmorin 1016 \
   'NUMA Dissociater (fixes unknown Windows perf issue)'
 expect_eq "update link opens no web page" "" "$(cat "$browser_log")"
+check "update link starts the download" wait_until 10 trace_has 'IDC_SYSLINK_VISIT_NORWYN'
+check "the download asks the update server" trace_has \
+  'DownloadFile URL: https://update.norwyn.example/files/velmorinsetup.exe\n'
+check "the unreachable server ends the download" wait_until 60 trace_has 'ERROR downloading file'
+dbwin_stop
 click Velmorin 2                  # Cancel
 check "Cancel closes the dialog" wait_until 10 bash -c "! kill -0 $host_pid 2>/dev/null"
 
