@@ -34,10 +34,7 @@ click() {
   # shellcheck disable=SC2086
   xdotool mousemove $point click 1
 }
-has_window() { [[ -n $(xdotool search --name "^$1\$" 2>/dev/null) ]]; }
 text_is() { [[ $(dialog_text "$1" "$2") == "$3" ]]; }
-service_state() { "$WINE" sc query velmosvc 2>/dev/null | tr -d '\r' | sed -n 's/.*STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'; }
-service_is() { [[ $(service_state) == "$1" ]]; }
 # reg_value NAME: the value as "reg export" writes it (reg query cannot show a REG_QWORD).
 reg_value() {
   local file=$logs/export.reg
@@ -50,15 +47,11 @@ shot() { import -window root "$artifacts/$1.png"; }
 
 bin_w=$(winepath_w "$VELMO_BIN")
 
-# Web pages open through Wine's browser launcher: a stand-in browser records
-# each address it is given.
 browser_log=$logs/browser.txt
-printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s"\n' "$browser_log" >"$logs/browser"
-chmod +x "$logs/browser"
-"$WINE" reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d "$logs/browser" /f >/dev/null 2>&1
+record_browser_pages "$browser_log"
 opened_page() { grep -qxF "$1" "$browser_log" 2>/dev/null; }
 "$WINE" sc create velmosvc binPath= "\"$bin_w\\standin_service.exe\" run" start= demand >/dev/null 2>&1
-check "stand-in service registered as velmosvc" service_is STOPPED
+check "stand-in service registered as velmosvc" service_is velmosvc STOPPED
 
 # --- Settings dialog, service stopped, every click a real one -------------
 "$WINE" reg delete "$key" /f >/dev/null 2>&1
@@ -78,13 +71,13 @@ check "picker closes on OK" wait_until 10 bash -c "! xdotool search --name '^Sel
 check "picked mask shows in the field" wait_until 5 text_is Velmorin 1001 0000000000000003
 
 click Velmorin 1008 'Service stopped. ' bold
-check "START starts the service" wait_until 40 service_is RUNNING
+check "START starts the service" wait_until 40 service_is velmosvc RUNNING
 expect_eq "START stored the fields first" "hex(b):03,00,00,00,00,00,00,00" "$(reg_value PriotizedAffinity)"
 check "status link reads STOP while running" wait_until 10 text_is Velmorin 1008 'Service running. <a>STOP</a>'
 shot settings-running
 
 click Velmorin 1008 'Service running. ' bold
-check "STOP stops the service" wait_until 20 service_is STOPPED
+check "STOP stops the service" wait_until 20 service_is velmosvc STOPPED
 check "status link reads START again" wait_until 10 text_is Velmorin 1008 'Service stopped. <a>START</a>'
 
 click Velmorin 1006 'Current version: 0.0.6.8 '

@@ -32,3 +32,21 @@ wait_until() {
     sleep 0.1
   done
 }
+
+# A window with exactly this title is on the display (xdotool).
+has_window() { [[ -n $(xdotool search --name "^$1\$" 2>/dev/null) ]]; }
+
+# service_state NAME: the SCM's state word (RUNNING, STOPPED, ...) or nothing.
+service_state() { "$WINE" sc query "$1" 2>/dev/null | tr -d '\r' | sed -n 's/.*STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'; }
+# service_is NAME STATE
+service_is() { [[ $(service_state "$1") == "$2" ]]; }
+
+# record_browser_pages FILE: web pages that programs open through Wine's
+# browser launcher go to a stand-in that appends each address to FILE.
+record_browser_pages() {
+  local browser=$1.browser
+  : >"$1"
+  printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s"\n' "$1" >"$browser"
+  chmod +x "$browser"
+  "$WINE" reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d "$browser" /f >/dev/null 2>&1
+}

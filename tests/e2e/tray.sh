@@ -31,10 +31,7 @@ wine_env_start tray || { not_ok "wine prefix"; exit 1; }
 wine_env_display || { not_ok "display"; exit 1; }
 trust_root_in_prefix trusted-root "$work"
 
-# Web pages open through Wine's browser launcher: a stand-in records them.
-printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s"\n' "$work/browser.txt" >"$work/browser"
-chmod +x "$work/browser"
-"$WINE" reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d "$work/browser" /f >/dev/null 2>&1
+record_browser_pages "$work/browser.txt"
 
 # --- trace ------------------------------------------------------------------
 trace=$WINEPREFIX/drive_c/trace.txt
@@ -51,9 +48,7 @@ wait_traced() { wait_until "${3:-15}" traced_since "$1" "$2"; }
 
 # --- the service: the real velmosvc, registered in this prefix ------------
 wine_run velmosvc.exe -install >/dev/null 2>&1
-service_state() { "$WINE" sc query velmosvc 2>/dev/null | tr -d '\r' | sed -n 's/.*STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'; }
-service_is() { [[ $(service_state) == "$1" ]]; }
-check "velmosvc registered and stopped" service_is STOPPED
+check "velmosvc registered and stopped" service_is velmosvc STOPPED
 
 # The program looks for its switches in its whole command line, its own path
 # included: it runs from a folder whose path holds none, wherever the
@@ -62,7 +57,6 @@ tray_dir=$WINEPREFIX/drive_c/velmorin
 mkdir -p "$tray_dir"
 cp "$VELMO_BIN/velmorinw_localupdate.exe" "$tray_dir/velmorinw.exe"
 tray() { "$WINE" 'C:\velmorin\velmorinw.exe' "$@" >/dev/null 2>&1; }
-has_window() { [[ -n $(xdotool search --name "^$1\$" 2>/dev/null) ]]; }
 no_window() { ! has_window "$1"; }
 key_exists() { "$WINE" reg query "$1" >/dev/null 2>&1; }
 
@@ -89,18 +83,18 @@ check "-uninstall removes the machine key" bash -c "! \"$WINE\" reg query 'HKLM\
 m=$(mark); tray -start; rc=$?
 expect_eq "-start exits 0" 0 "$rc"
 check "-start traces its line" wait_traced "$m" 'velmorinw -start'
-check "-start leaves the service running" service_is RUNNING
+check "-start leaves the service running" service_is velmosvc RUNNING
 m=$(mark); tray -stop; rc=$?
 expect_eq "-stop exits 0" 0 "$rc"
 check "-stop traces its line as written" wait_traced "$m" 'velmorinw -stio'
-check "-stop leaves the service stopped" service_is STOPPED
+check "-stop leaves the service stopped" service_is velmosvc STOPPED
 tray -stop; rc=$?
 expect_eq "-stop of a stopped service exits 0" 0 "$rc"
 tray x-starting-now; rc=$?
 expect_eq "a switch inside a longer word counts (-start)" 0 "$rc"
-check "the service runs after x-starting-now" service_is RUNNING
+check "the service runs after x-starting-now" service_is velmosvc RUNNING
 "$WINE" net stop velmosvc >/dev/null 2>&1
-wait_until 20 service_is STOPPED
+wait_until 20 service_is velmosvc STOPPED
 
 # A command line near the system's limit still finds its switch at the end.
 long=$(printf 'x%.0s' $(seq 1 30000))
@@ -115,7 +109,7 @@ expect_eq "-terminate without an instance closes nothing" 0 "$(count_since "$m" 
 
 # --- a tray run with -tray: the icon only -----------------------------------
 "$WINE" net start velmosvc >/dev/null 2>&1
-wait_until 20 service_is RUNNING
+wait_until 20 service_is velmosvc RUNNING
 m=$(mark)
 tray -tray &
 first=$!
@@ -173,14 +167,27 @@ check "UpdateFinished is 1 after the launch" wait_until 5 bash -c \
 
 # The menu, then "Exit": the program ends and the service is left alone.
 "$WINE" net start velmosvc >/dev/null 2>&1
-wait_until 20 service_is RUNNING
+wait_until 20 service_is velmosvc RUNNING
 xdotool mousemove 400 300
 wine_run traymsg.exe 1025 0 0x205   # WM_RBUTTONUP
 check "the menu shows" wait_until 10 wine_run traymsg.exe menu-shown
 import -window root "$artifacts/menu.png"
-xdotool key Up Return
-check "Exit ends the program" wait_until 20 bash -c "! kill -0 $first 2>/dev/null"
-check "Exit leaves the service running" service_is RUNNING
+# "Exit" is the last item: Up selects it from the keyboard. Keys that reach
+# the display before the menu has the input focus are lost; then the menu is
+# closed and opened again, so a retry starts from no selection.
+gone() { ! kill -0 "$1" 2>/dev/null; }
+exit_from_menu() {
+  wait_until 10 wine_run traymsg.exe menu-shown || return 1
+  xdotool key Up Return
+  wait_until 3 gone "$first" && return 0
+  xdotool key Escape
+  wait_until 5 menu_closed
+  wine_run traymsg.exe 1025 0 0x205
+  return 1
+}
+menu_closed() { ! wine_run traymsg.exe menu-shown; }
+check "Exit ends the program" wait_until 40 exit_from_menu
+check "Exit leaves the service running" service_is velmosvc RUNNING
 
 # The next start, without -tray, opens its settings dialog at once, and
 # announces the update once and clears the flag.
@@ -205,5 +212,5 @@ m=$(mark); tray -terminate; rc=$?
 expect_eq "-terminate with an instance exits 0" 0 "$rc"
 check "-terminate instructs the instance" wait_traced "$m" 'Instructing instance to terminate'
 check "the instance ends" wait_until 20 bash -c "! kill -0 $second 2>/dev/null"
-check "-terminate stopped the service" service_is STOPPED
+check "-terminate stopped the service" service_is velmosvc STOPPED
 expect_eq "the updated balloon showed once" 1 "$(count_since 0 'UWM_SHOW_POST_UPDATE_NOTIFICATION')"
