@@ -446,8 +446,16 @@ Section "Uninstall"
   Delete "${SHORTCUT}"
   ; The last installer the tray program downloaded for this user.
   SetShellVarContext current
-  Delete "$TEMP\${PRODUCT}\velmorinsetup.exe"
-  RMDir "$TEMP\${PRODUCT}"
+  ; The folder is the user's: when it is a link (reparse point) somebody else
+  ; chose where it leads, and an elevated delete must not follow it.
+  System::Call 'kernel32::GetFileAttributesW(w "$TEMP\${PRODUCT}") i .r0'
+  ${If} $0 <> -1
+    IntOp $0 $0 & 0x400 ; FILE_ATTRIBUTE_REPARSE_POINT
+  ${EndIf}
+  ${If} $0 = 0
+    Delete "$TEMP\${PRODUCT}\velmorinsetup.exe"
+    RMDir "$TEMP\${PRODUCT}"
+  ${EndIf}
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
   !insertmacro Say "${PRODUCT} is removed."
 SectionEnd

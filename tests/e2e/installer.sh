@@ -161,3 +161,13 @@ check "uninstall: the running tray was closed" wait_until 10 ended "$tray"
 left=$(leftovers "$work/before.txt" | grep -v '^file: ./standin-calls.txt$')
 printf '# left behind by the uninstaller: %s\n' "${left:-nothing}"
 expect_eq "uninstall: nothing left behind" "" "$left"
+
+# --- a download folder that is a link: the uninstaller does not follow it --
+expect_eq "reinstall: exit code 0" 0 "$(run_traced reinstall "$work/setup-1.exe" /S)"
+elsewhere=$work/elsewhere
+mkdir -p "$elsewhere" && cp "$work/setup-2.exe" "$elsewhere/velmorinsetup.exe"
+rm -rf "$downloads" && ln -s "$elsewhere" "$downloads"
+"$WINE" "$(installed uninstall.exe)" /S >/dev/null 2>&1
+check "linked download folder: the uninstall finishes" wait_until 30 uninstalled
+check "linked download folder: the file it leads to stays" test -e "$elsewhere/velmorinsetup.exe"
+rm -f "$downloads"
