@@ -4,13 +4,7 @@
 
 namespace {
 
-struct EventSourceTraits {
-    using Handle = HANDLE;
-    static Handle Invalid() { return nullptr; }
-    static bool IsValid(Handle h) { return h != nullptr; }
-    static void Close(Handle h) { DeregisterEventSource(h); }
-};
-using UniqueEventSource = UniqueHandle<EventSourceTraits>;
+using UniqueEventSource = UniqueHandle<NullHandleTraits<HANDLE, DeregisterEventSource>>;
 
 class CSystemReportSink final : public IServiceReportSink {
 public:

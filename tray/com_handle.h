@@ -23,13 +23,7 @@ HRESULT QueryComInterface(From* from, ComPtr<Interface>& to)
     return from->QueryInterface(__uuidof(Interface), reinterpret_cast<void**>(to.put()));
 }
 
-struct BstrTraits {
-    using Handle = BSTR;
-    static Handle Invalid() { return nullptr; }
-    static bool IsValid(Handle b) { return b != nullptr; }
-    static void Close(Handle b) { SysFreeString(b); }
-};
-class CBstr : public UniqueHandle<BstrTraits> {
+class CBstr : public UniqueHandle<NullHandleTraits<BSTR, SysFreeString>> {
 public:
     explicit CBstr(const wchar_t* text) : UniqueHandle(SysAllocString(text)) {}
 };

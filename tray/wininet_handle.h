@@ -5,10 +5,4 @@
 
 #include "common/win32/unique_handle.h"
 
-struct InternetHandleTraits {
-    using Handle = HINTERNET;
-    static Handle Invalid() { return nullptr; }
-    static bool IsValid(Handle h) { return h != nullptr; }
-    static void Close(Handle h) { InternetCloseHandle(h); }
-};
-using UniqueInternetHandle = UniqueHandle<InternetHandleTraits>;
+using UniqueInternetHandle = UniqueHandle<NullHandleTraits<HINTERNET, InternetCloseHandle>>;

@@ -54,18 +54,14 @@ struct KernelHandleTraits {
 };
 using UniqueKernelHandle = UniqueHandle<KernelHandleTraits>;
 
-struct RegKeyTraits {
-    using Handle = HKEY;
+// Handles whose failure value is null and that one function closes.
+template <typename H, auto CloseFn>
+struct NullHandleTraits {
+    using Handle = H;
     static Handle Invalid() { return nullptr; }
     static bool IsValid(Handle h) { return h != nullptr; }
-    static void Close(Handle h) { RegCloseKey(h); }
+    static void Close(Handle h) { CloseFn(h); }
 };
-using UniqueHKey = UniqueHandle<RegKeyTraits>;
 
-struct ServiceHandleTraits {
-    using Handle = SC_HANDLE;
-    static Handle Invalid() { return nullptr; }
-    static bool IsValid(Handle h) { return h != nullptr; }
-    static void Close(Handle h) { CloseServiceHandle(h); }
-};
-using UniqueScHandle = UniqueHandle<ServiceHandleTraits>;
+using UniqueHKey = UniqueHandle<NullHandleTraits<HKEY, RegCloseKey>>;
+using UniqueScHandle = UniqueHandle<NullHandleTraits<SC_HANDLE, CloseServiceHandle>>;
