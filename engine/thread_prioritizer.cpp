@@ -44,6 +44,8 @@ struct CThreadPrioritizer::RunState {
     struct Usage {
         std::uint32_t threadId;
         std::uint32_t usage;
+        std::uint32_t processId;
+        std::uint64_t creationTime;
     };
 
     std::vector<std::uint32_t> processIds;  // every process of the snapshot
@@ -108,9 +110,30 @@ CThreadPrioritizer::~CThreadPrioritizer()
     m_os.CloseHandle(m_hIdleEvent);
 }
 
+// A run that ends other than by the stop (a failed snapshot or thread walk,
+// an exception) must not leave other programs' threads pinned.
+class CThreadPrioritizer::CReleaseOnFailure {
+public:
+    explicit CReleaseOnFailure(CThreadPrioritizer& engine) : m_engine(engine) {}
+    CReleaseOnFailure(const CReleaseOnFailure&) = delete;
+    CReleaseOnFailure& operator=(const CReleaseOnFailure&) = delete;
+    ~CReleaseOnFailure()
+    {
+        if (m_engine.m_ManagedThreads.empty())
+            return;
+        LogPrint(m_engine.m_LogTarget, L"\n Releasing %u threads: the run ended on a failure",
+                 static_cast<std::uint32_t>(m_engine.m_ManagedThreads.size()));
+        m_engine.UnmanageAllThreads();
+    }
+
+private:
+    CThreadPrioritizer& m_engine;
+};
+
 bool CThreadPrioritizer::Run(OsHandle hStopEvent)
 {
     CIdleOnReturn idle(m_os, m_hIdleEvent);
+    CReleaseOnFailure release(*this);
     m_hStopEvent = hStopEvent;
     m_os.ResetEvent(m_hFinishedEvent);
     RunState state;
@@ -269,14 +292,15 @@ bool CThreadPrioritizer::ThreadPass(OsHandle snapshot, RunState& state)
         // Without a reading there is nothing to compare next time: the thread
         // stays unsampled in this cycle.
         if (m_os.GetThreadTimes(thread.get(), times))
-            SampleThread(entry.th32ThreadID, times, state);
+            SampleThread(entry.th32ThreadID, entry.th32OwnerProcessID, times, state);
     } while (m_os.NextThread(snapshot, entry));
 
     state.history.EndPass();
     return true;
 }
 
-void CThreadPrioritizer::SampleThread(std::uint32_t threadId, const ThreadTimes& times, RunState& state)
+void CThreadPrioritizer::SampleThread(std::uint32_t threadId, std::uint32_t processId, const ThreadTimes& times,
+                                      RunState& state)
 {
     const CThreadHistory::Stored stored = state.history.Store(threadId, times);
     std::uint32_t usage = 0;
@@ -285,9 +309,9 @@ void CThreadPrioritizer::SampleThread(std::uint32_t threadId, const ThreadTimes&
     if (stored.hasPrevious && stored.previous.CreationTime == times.CreationTime)
         usage = ComputeUsage(stored.previous, times, m_os.GetSystemTimeAsFileTime(), state.lastCycleEnd);
     if (stored.repeated)
-        state.usage[stored.slot].usage = usage;
+        state.usage[stored.slot] = {threadId, usage, processId, times.CreationTime};
     else
-        state.usage.push_back({threadId, usage});
+        state.usage.push_back({threadId, usage, processId, times.CreationTime});
 }
 
 std::uint64_t CThreadPrioritizer::QueryThreadAffinity(OsHandle thread)
@@ -309,8 +333,11 @@ void CThreadPrioritizer::SelectAndAssign(RunState& state)
                           return a.usage != b.usage ? a.usage > b.usage : a.threadId > b.threadId;
                       });
     state.selected.clear();
-    for (std::size_t i = 0; i < top && ranking[i].usage != 0; ++i)
+    std::vector<PinnedThread> pinned;
+    for (std::size_t i = 0; i < top && ranking[i].usage != 0; ++i) {
         state.selected.push_back(ranking[i].threadId);
+        pinned.push_back({ranking[i].processId, ranking[i].threadId, ranking[i].creationTime});
+    }
     std::sort(state.selected.begin(), state.selected.end());
 
     state.released.clear();
@@ -323,6 +350,8 @@ void CThreadPrioritizer::SelectAndAssign(RunState& state)
         m_ManagedThreads.erase(threadId);
     }
 
+    // Recorded before the first pin: a crash from here on can be undone.
+    Journal(std::move(pinned));
     for (std::uint32_t threadId : state.selected) {
         std::uint64_t previous = 0;
         {
@@ -347,4 +376,23 @@ void CThreadPrioritizer::UnmanageAllThreads()
             LogPrint(m_LogTarget, L"\n ! ERROR: Could not restore affinity for TID %04x", threadId);
     }
     m_ManagedThreads.clear();
+    Journal({});
+}
+
+void CThreadPrioritizer::Journal(std::vector<PinnedThread> pinned)
+{
+    if (!m_pJournal)
+        return;
+    std::sort(pinned.begin(), pinned.end(),
+              [](const PinnedThread& a, const PinnedThread& b) { return a.threadId < b.threadId; });
+    // Most cycles pin the same threads again: nothing to write then.
+    if (pinned == m_Journaled)
+        return;
+    if (m_pJournal->Save(pinned)) {
+        m_Journaled = std::move(pinned);
+    } else if (!m_bJournalFailed) {
+        m_bJournalFailed = true;
+        LogPrint(m_LogTarget, L"\n ! WARNING: Could not record the pinned threads; if this service is killed they "
+                              L"stay pinned until they end");
+    }
 }

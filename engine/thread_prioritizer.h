@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/diag.h"
 #include "engine/engine_os.h"
+#include "engine/pin_journal.h"
 
 class CThreadPrioritizer {
 public:
@@ -36,12 +38,17 @@ public:
     // Gives every managed thread the full active mask back.
     void UnmanageAllThreads();
 
+    // Where the pinned set is recorded before threads are pinned; none by
+    // default. Set it before Run; it must outlive the engine.
+    void SetPinJournal(IPinJournal* journal) { m_pJournal = journal; }
+
     std::uint32_t GetNumberOfProcessors() const { return m_SystemInfo.dwNumberOfProcessors; }
     const EngineSystemInfo& GetSystemInfo() const { return m_SystemInfo; }
     const std::set<std::uint32_t>& GetManagedThreads() const { return m_ManagedThreads; }
 
 private:
     struct RunState;
+    class CReleaseOnFailure;
 
     void ApplyDefaults();
     bool CheckConfiguration() const;
@@ -50,9 +57,10 @@ private:
     void ProcessPass(OsHandle snapshot, RunState& state);
     void DissociateNuma(const ProcessEntry& entry);
     bool ThreadPass(OsHandle snapshot, RunState& state);
-    void SampleThread(std::uint32_t threadId, const ThreadTimes& times, RunState& state);
+    void SampleThread(std::uint32_t threadId, std::uint32_t processId, const ThreadTimes& times, RunState& state);
     std::uint64_t QueryThreadAffinity(OsHandle thread);
     void SelectAndAssign(RunState& state);
+    void Journal(std::vector<PinnedThread> pinned);
 
     IEngineOs& m_os;
     EngineSystemInfo m_SystemInfo;
@@ -67,6 +75,9 @@ private:
     std::wstring m_Inclusions;
     std::wstring m_Exclusions;
     std::set<std::uint32_t> m_ManagedThreads;
+    IPinJournal* m_pJournal = nullptr;
+    std::vector<PinnedThread> m_Journaled; // what the journal holds, by ascending thread id
+    bool m_bJournalFailed = false;         // said once per engine
     // Signalled while no Run is inside this object; lets the destructor wait
     // for a run that outlived the finished-event wait.
     OsHandle m_hIdleEvent = nullptr;

@@ -1,6 +1,8 @@
 // Configuration defaults and checks, the banner, the cycle and its stop, and
 // the destructor.
+#include <functional>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "tests/unit/engine/engine_fixture.h"
@@ -172,26 +174,60 @@ TEST_F(EngineRunTest, ProcessOnlySnapshotsWhenThePrioritizerIsOff)
     EXPECT_TRUE(Summaries().empty());
 }
 
-TEST_F(EngineRunTest, FailedSnapshotEndsTheRunAndKeepsThreadsPinned)
+// However a run ends, no thread keeps the mask it gave: the failure's own
+// line first, then the release.
+TEST_F(EngineRunTest, RunEndedByAFailureReleasesItsThreads)
 {
-    AddProcess(100, L"game.exe", {5000});
-    Make({});
-    betweenCycles = [this](int cycle) {
-        if (cycle == 2)
-            sim.failSnapshot = true;
+    struct Case {
+        const char* name;
+        std::function<void(CSimulatedMachine&)> breakMachine; // before the third cycle's snapshot
+        const wchar_t* failureLine;                            // the last line before the release
+        bool throws;
     };
-    EXPECT_FALSE(RunCycles(10));
-    EXPECT_EQ(cycles, 2);
-    EXPECT_EQ(sim.ThreadMask(101), 0x1u);
-    EXPECT_EQ(engine->GetManagedThreads(), std::set<std::uint32_t>{101});
-    EXPECT_EQ(lines.back(), L" Managing 1 threads (of 1 in 1 processes) ...");
-    EXPECT_EQ(sim.OpenHandles(), 3);
+    const Case cases[] = {
+        {"snapshot", [](CSimulatedMachine& m) { m.failSnapshot = true; },
+         L" Managing 2 threads (of 3 in 1 processes) ...", false},
+        {"thread walk", [](CSimulatedMachine& m) { m.failFirstThreadError = 5; },
+         L"  WARNING: Thread32First failed with error 5 ()", false},
+        {"exception", [](CSimulatedMachine& m) { m.onSnapshot = [] { throw std::runtime_error("lost"); }; },
+         L" Managing 2 threads (of 3 in 1 processes) ...", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.failSnapshot = false;
+        sim.failFirstThreadError = 0;
+        sim.onSnapshot = nullptr;
+        AddProcess(100, L"game.exe", {5000, 4000, 0});
+        Make({});
+        betweenCycles = [&](int cycle) {
+            if (cycle == 2)
+                c.breakMachine(sim);
+        };
+        bool threw = false;
+        try {
+            EXPECT_FALSE(RunCycles(10));
+        } catch (const std::runtime_error&) {
+            threw = true;
+        }
+        EXPECT_EQ(threw, c.throws);
+        EXPECT_EQ(cycles, 2);
+        EXPECT_TRUE(engine->GetManagedThreads().empty());
+        for (std::uint32_t tid : {101u, 102u, 103u})
+            EXPECT_EQ(sim.ThreadMask(tid), 0xFu) << tid;
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines[lines.size() - 3], c.failureLine);
+        EXPECT_EQ(lines[lines.size() - 2], L" Releasing 2 threads: the run ended on a failure");
+        EXPECT_EQ(lines.back(), L" Unmanaging all threads");
+        EXPECT_EQ(sim.OpenHandles(), 3); // the three events: no snapshot or thread left open
+        sim.onSnapshot = nullptr;
+        sim.EndProcess(100);
+    }
 
-    // The finished event stays reset: the destructor's wait runs out.
+    // The engine's finished event is for the stop alone: the destructor's
+    // wait still runs out after a failure, and there is nothing left to undo.
+    lines.clear();
     engine.reset();
-    EXPECT_EQ(Matching(L"WARNING"), Lines{L"WARNING: Finished event wait timeout"});
-    EXPECT_EQ(lines.back(), L" Unmanaging all threads");
-    EXPECT_EQ(sim.ThreadMask(101), 0xFu);
+    EXPECT_EQ(lines, (Lines{L"WARNING: Finished event wait timeout", L" Unmanaging all threads"}));
 }
 
 TEST_F(EngineRunTest, FailedThreadWalkReportsTheErrorAndEndsTheRun)
@@ -216,7 +252,7 @@ TEST_F(EngineRunTest, FailedProcessWalkGivesAnEmptyPass)
     EXPECT_EQ(sim.threadOpens, 0u);
 }
 
-TEST_F(EngineRunTest, SecondRunStartsFreshButKeepsTheManagedSet)
+TEST_F(EngineRunTest, SecondRunKeepsTheDefaultsOfTheFirst)
 {
     AddProcess(100, L"game.exe", {5000, 3000});
     EngineConfig config;
@@ -224,22 +260,15 @@ TEST_F(EngineRunTest, SecondRunStartsFreshButKeepsTheManagedSet)
     config.threadCount = 0;
     config.affinity = 0;
     Make(config);
-    betweenCycles = [this](int cycle) {
-        if (cycle == 2)
-            sim.failSnapshot = true;
-    };
-    EXPECT_FALSE(RunCycles(10));
-    EXPECT_EQ(engine->GetManagedThreads(), (std::set<std::uint32_t>{101, 102}));
+    ASSERT_TRUE(RunCycles(2));
 
-    // The defaults of the first run stay; the first cycle of the new run
-    // has no usage and releases what the last run left pinned.
-    sim.failSnapshot = false;
-    betweenCycles = nullptr;
     lines.clear();
-    ASSERT_TRUE(RunCycles(1));
+    ASSERT_TRUE(RunCycles(2));
     EXPECT_EQ(lines[0], L" Refresh rate is 500 ms");
     EXPECT_EQ(lines[1], L" Managing up to 2 software threads simultaneously");
-    EXPECT_EQ(Summaries(), Lines{L" Managing 0 threads (of 2 in 1 processes) ..."});
+    // A fresh history: the first cycle of the new run has no usage yet.
+    EXPECT_EQ(Summaries(), (Lines{L" Managing 0 threads (of 2 in 1 processes) ...",
+                                  L" Managing 2 threads (of 2 in 1 processes) ..."}));
     EXPECT_EQ(sim.ThreadMask(101), 0xFu);
     EXPECT_EQ(sim.ThreadMask(102), 0xFu);
 }

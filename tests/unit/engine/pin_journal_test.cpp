@@ -1,0 +1,141 @@
+// The record of pinned threads: written before the pins and only when the
+// set changes, emptied at the release, and replayed so that a later start
+// undoes what a killed run left pinned without touching a reused id.
+#include <algorithm>
+#include <functional>
+
+#include "engine/pin_journal.h"
+#include "tests/unit/engine/engine_fixture.h"
+
+namespace {
+
+using Lines = std::vector<std::wstring>;
+using Pins = std::vector<PinnedThread>;
+
+class CRecordingJournal final : public IPinJournal {
+public:
+    bool Save(std::span<const PinnedThread> threads) override
+    {
+        saves.emplace_back(threads.begin(), threads.end());
+        if (onSave)
+            onSave(saves.back());
+        return !fail;
+    }
+    std::vector<Pins> saves;
+    std::function<void(const Pins&)> onSave;
+    bool fail = false;
+};
+
+class PinJournalTest : public EngineTest {
+protected:
+    std::uint64_t CreationOf(std::uint32_t tid)
+    {
+        COsHandle thread(sim, sim.OpenThread(kThreadQueryInformation, tid));
+        ThreadTimes times;
+        EXPECT_TRUE(sim.GetThreadTimes(thread.get(), times));
+        return times.CreationTime;
+    }
+    PinnedThread Pin(std::uint32_t pid, std::uint32_t tid) { return {pid, tid, CreationOf(tid)}; }
+
+    CRecordingJournal journal;
+};
+
+} // namespace
+
+TEST_F(PinJournalTest, WrittenBeforeThePinsOnlyWhenTheSetChangesAndEmptiedAtTheStop)
+{
+    AddProcess(100, L"game.exe", {5000, 4000, 3000});
+    Make({}).SetPinJournal(&journal);
+    // At each write, none of the threads it adds may be pinned yet.
+    journal.onSave = [&](const Pins& pins) {
+        const Pins before = journal.saves.size() > 1 ? journal.saves[journal.saves.size() - 2] : Pins{};
+        for (const PinnedThread& p : pins) {
+            if (std::find(before.begin(), before.end(), p) == before.end()) {
+                EXPECT_EQ(sim.ThreadMask(p.threadId), 0xFu) << p.threadId;
+            }
+        }
+    };
+    const Pins first{Pin(100, 101), Pin(100, 102)};
+    const Pins second{Pin(100, 101), Pin(100, 103)};
+    betweenCycles = [&](int cycle) {
+        if (cycle == 3) {
+            sim.SetLoad(102, 0);
+            sim.SetLoad(103, 9000);
+        }
+    };
+    ASSERT_TRUE(RunCycles(5));
+    EXPECT_EQ(journal.saves, (std::vector<Pins>{first, second, {}}));
+    EXPECT_EQ(sim.ThreadMask(103), 0xFu);
+}
+
+TEST_F(PinJournalTest, JournalThatCannotBeWrittenIsReportedOnceAndPinningGoesOn)
+{
+    AddProcess(100, L"game.exe", {5000, 4000, 3000});
+    journal.fail = true;
+    Make({}).SetPinJournal(&journal);
+    std::uint64_t pinnedMask = 0;
+    betweenCycles = [&](int cycle) {
+        if (cycle == 3)
+            pinnedMask = sim.ThreadMask(101);
+    };
+    ASSERT_TRUE(RunCycles(4));
+    EXPECT_EQ(pinnedMask, 0x1u);
+    EXPECT_EQ(Matching(L" ! WARNING: Could not record"),
+              Lines{L" ! WARNING: Could not record the pinned threads; if this service is killed they stay pinned "
+                    L"until they end"});
+}
+
+TEST_F(PinJournalTest, RestoreGivesTheFullMaskOnlyToTheThreadsThatWerePinned)
+{
+    AddProcess(200, L"game.exe", {0, 0, 0, 0});
+    const Pins journaled{Pin(200, 201), Pin(200, 202), Pin(200, 203), {999, 204, CreationOf(204)}};
+    for (std::uint32_t tid : {201u, 203u, 204u})
+        sim.SetThreadMask(tid, 0x1);
+    sim.EndThread(202);
+    // 203 ended and its id went to a new thread, which the user pinned.
+    sim.SetClock(sim.Now() + 1);
+    sim.AddThread(200, 203);
+    sim.SetThreadMask(203, 0x2);
+    const int handles = sim.OpenHandles();
+
+    EXPECT_EQ(RestorePinnedThreads(sim, journaled, 0), 1u);
+    EXPECT_EQ(sim.ThreadMask(201), 0xFu);
+    EXPECT_EQ(sim.ThreadMask(203), 0x2u);
+    EXPECT_EQ(sim.ThreadMask(204), 0x1u); // journaled under another process
+    EXPECT_EQ(lines, (Lines{
+                         L" Journaled thread 203 of process 200 was replaced or cannot be changed, skipped",
+                         L" Journaled thread 202 of process 200 no longer exists, skipped",
+                         L" Journaled thread 204 of process 999 no longer exists, skipped",
+                         L" Restored the full mask to 1 of 4 threads left pinned by an earlier run",
+                     }));
+    EXPECT_EQ(sim.OpenHandles(), handles);
+}
+
+TEST_F(PinJournalTest, RestoreWithoutASnapshotSaysSoAndAnEmptyJournalSaysNothing)
+{
+    AddProcess(200, L"game.exe", {0});
+    EXPECT_EQ(RestorePinnedThreads(sim, Pins{}, 0), 0u);
+    EXPECT_TRUE(lines.empty());
+    sim.failSnapshot = true;
+    EXPECT_EQ(RestorePinnedThreads(sim, Pins{Pin(200, 201)}, 0), 0u);
+    EXPECT_EQ(lines, Lines{L" ! WARNING: No thread snapshot: 1 journaled threads could not be restored"});
+}
+
+TEST(PinJournalFormat, LittleEndianRecordsAndATruncatedTailIsReported)
+{
+    const Pins pins{{0x04030201, 0x08070605, 0x100F0E0D0C0B0A09}, {7, 8, 9}};
+    std::vector<std::uint8_t> bytes = EncodePinJournal(pins);
+    ASSERT_EQ(bytes.size(), 2 * kPinRecordSize);
+    for (std::uint8_t i = 0; i < 16; ++i)
+        EXPECT_EQ(bytes[i], i + 1);
+    std::size_t trailing = 99;
+    EXPECT_EQ(DecodePinJournal(bytes, trailing), pins);
+    EXPECT_EQ(trailing, 0u);
+
+    bytes.resize(bytes.size() + 5, 0xEE);
+    EXPECT_EQ(DecodePinJournal(bytes, trailing), pins);
+    EXPECT_EQ(trailing, 5u);
+    bytes.resize(11);
+    EXPECT_TRUE(DecodePinJournal(bytes, trailing).empty());
+    EXPECT_EQ(trailing, 11u);
+}
