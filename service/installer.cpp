@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/win32/unique_handle.h"
+#include "service/pin_journal_store.h"
 #include "service/velmorin_service.h"
 
 namespace {
@@ -93,6 +94,14 @@ DWORD RemoveService()
     }
     bool stopSent = false;
     bool stopped = StopForRemoval(hService.get(), stopSent);
+    // Once no engine runs, undo what a killed one left pinned; the journal's
+    // key goes before the service's own.
+    SERVICE_STATUS status = {};
+    if (QueryServiceStatus(hService.get(), &status) && status.dwCurrentState == SERVICE_STOPPED) {
+        CRegistryPinJournal journal;
+        ReplayPinJournal(journal);
+        journal.Remove();
+    }
     if (!DeleteService(hService.get())) {
         DWORD error = GetLastError();
         PrintError(L"DeleteService", error);

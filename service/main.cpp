@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "common/diag.h"
 #include "common/product.h"
 #include "service/command_line.h"
 #include "service/installer.h"
@@ -11,14 +12,27 @@
 
 namespace {
 
+// How long the worker and the watcher get to end once the dispatcher has
+// returned: the rest of one engine cycle, or one call of the watcher to the
+// SCM.
+constexpr DWORD kRoutinesEndMs = 60000;
+
 DWORD RunAsService()
 {
     wprintf(L"Parameters:\n");
     wprintf(L" -install  to install the service.\n");
     wprintf(L" -remove   to remove the service.\n");
     CVelmorinService service;
-    if (!CServiceBase::RunService(service)) {
-        DWORD error = GetLastError();
+    const bool ran = CServiceBase::RunService(service);
+    const DWORD error = ran ? NO_ERROR : GetLastError();
+    if (!service.EndRoutines(kRoutinesEndMs)) {
+        // Destroying the service under a routine that still uses it would be
+        // worse than this: a thread it pinned is restored at the next start.
+        DebugPrint(L"ERROR Service routines still running after %u ms; ending the process",
+                   static_cast<unsigned>(kRoutinesEndMs));
+        ExitProcess(ERROR_TIMEOUT);
+    }
+    if (!ran) {
         wprintf(L"Service failed to run w/err 0x%08lx\n", static_cast<unsigned long>(error));
         return error;
     }

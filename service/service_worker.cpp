@@ -4,6 +4,7 @@
 #include "common/diag.h"
 #include "common/win32/settings_store.h"
 #include "engine/thread_prioritizer.h"
+#include "service/pin_journal_store.h"
 #include "service/velmorin_service.h"
 
 void ServiceWorkerThread(CVelmorinService* service)
@@ -41,10 +42,15 @@ void ServiceWorkerThread(CVelmorinService* service)
     if (settings.ReadString(L"Exclusions", exclusions))
         DebugPrint(L"Loaded exclusion pattern %ls", exclusions.c_str());
 
+    // A service process that was killed left its pinned threads pinned:
+    // they get the full mask back before this run pins anything.
+    ReplayPinJournal(service->PinJournal());
+
     // The engine object lives until the process ends; a service stop ends
     // its run, not the object.
-    auto* prioritizer = new CThreadPrioritizer(applyNumaFix, enableDLM, refreshRate, threadCount,
+    auto* prioritizer = new CThreadPrioritizer(service->EngineOs(), applyNumaFix, enableDLM, refreshRate, threadCount,
                                                prioritizedAffinity, inclusions, exclusions);
+    prioritizer->SetPinJournal(&service->PinJournal());
     prioritizer->Run(service->StopEvent());
 
     DebugPrint(L"Service Worker Thread ending");

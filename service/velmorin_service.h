@@ -3,7 +3,11 @@
 // the stored settings and keeps AMD's DLM service stopped on another.
 #include <windows.h>
 
+#include <atomic>
+
 #include "common/win32/unique_handle.h"
+#include "engine/engine_os.h"
+#include "service/pin_journal_store.h"
 #include "service/service_base.h"
 
 inline constexpr const wchar_t* kServiceName = L"velmosvc";
@@ -15,8 +19,19 @@ public:
 
     HANDLE StopEvent() const { return m_hStopEvent.get(); }
     HANDLE FinishedEvent() const { return m_hFinishedEvent.get(); }
+    IEngineOs& EngineOs() const { return m_EngineOs; }
+    CRegistryPinJournal& PinJournal() { return m_PinJournal; }
+
+    // The dispatcher returns once SERVICE_STOPPED is reported, also after a
+    // shutdown or a failed start, while the worker or the watcher may still
+    // run. This stops them and waits until neither uses the object any more.
+    // False when they outlast the time given. Call it once, after RunService.
+    bool EndRoutines(DWORD milliseconds);
 
 protected:
+    // For tests: the engine on another OS interface, the journal elsewhere.
+    CVelmorinService(IEngineOs& engineOs, std::wstring journalKeyPath);
+
     void OnStart(DWORD argc, wchar_t** argv) override;
     void OnStop() override;
 
@@ -31,8 +46,15 @@ private:
     };
     static void QueueWorkItem(Routine routine, CVelmorinService* service);
     static DWORD WINAPI WorkItemProc(void* context);
+    void ReleaseRoutine();
 
+    IEngineOs& m_EngineOs;
+    CRegistryPinJournal m_PinJournal;
     DWORD m_EventError = NO_ERROR; // why an event could not be made; fails the start
+    // Queued routines still running, plus one held until EndRoutines.
+    std::atomic<long> m_Routines{1};
+    UniqueKernelHandle m_hRoutinesEnded; // set when that count reaches 0
+    bool m_bRoutinesEnded = false;
 };
 
 // Reads the settings, runs the engine until the stop event is set, then sets
