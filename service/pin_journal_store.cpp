@@ -23,8 +23,15 @@ UniqueHKey CreateJournalKey(const std::wstring& path, REGSAM access)
         return UniqueHKey();
     SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.get(), FALSE};
     UniqueHKey key;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_VOLATILE, access, &attributes,
-                        key.put(), nullptr) != ERROR_SUCCESS)
+    DWORD disposition = 0;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_VOLATILE, access | WRITE_DAC,
+                        &attributes, key.put(), &disposition) != ERROR_SUCCESS)
+        return UniqueHKey();
+    // Some registries take no descriptor at creation: set it on the new key
+    // before anything is written into it.
+    if (disposition == REG_CREATED_NEW_KEY &&
+        RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                          descriptor.get()) != ERROR_SUCCESS)
         key.reset();
     return key;
 }

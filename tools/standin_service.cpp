@@ -2,12 +2,12 @@
 // control (registered under any name, e.g. velmosvc or
 // AMDDynamicLocalModeService): standin_service.exe MODE [MILLISECONDS]
 //   run           starts at once, stops at once when asked
-//   pending MS    stays start-pending for MS, then runs
+//   held-start    stays start-pending until the proceed event is set, then runs
 //   stop-self MS  stays start-pending for MS, then stops by itself (failed start)
-//   slow-stop MS  starts at once; a stop takes MS
+//   held-stop     starts at once; a stop stays pending until the proceed event
 // Started with the service argument kStandinPendingArg, it also stays
-// start-pending until the event kStandinProceedEventName is set (at most
-// five minutes).
+// start-pending until the proceed event. The proceed event is
+// kStandinProceedEventName; nothing waits for it longer than five minutes.
 #include <windows.h>
 
 #include <cwchar>
@@ -55,13 +55,13 @@ DWORD WINAPI ControlHandler(DWORD control, DWORD, void*, void*)
     return control == SERVICE_CONTROL_INTERROGATE ? NO_ERROR : ERROR_CALL_NOT_IMPLEMENTED;
 }
 
-// Stays start-pending until a test lets the start go on.
-void WaitToProceed()
+// Stays in the pending state until a test lets the transition go on.
+void WaitToProceed(DWORD state)
 {
     UniqueKernelHandle proceed(CreateEventW(nullptr, TRUE, FALSE, kStandinProceedEventName));
     ULONGLONG deadline = GetTickCount64() + kMaxProceedWaitMs;
     while (WaitForSingleObject(proceed.get(), 100) == WAIT_TIMEOUT && GetTickCount64() < deadline)
-        Report(SERVICE_START_PENDING, 1000);
+        Report(state, 1000);
 }
 
 void WINAPI ServiceMain(DWORD argc, wchar_t** argv)
@@ -76,16 +76,16 @@ void WINAPI ServiceMain(DWORD argc, wchar_t** argv)
         Report(SERVICE_STOPPED, 0, ERROR_SERVICE_SPECIFIC_ERROR);
         return;
     }
-    if (g_mode == L"pending")
-        StayPending(SERVICE_START_PENDING, g_delayMs);
+    bool held = g_mode == L"held-start";
     // argv[0] is the service name.
     for (DWORD i = 1; i < argc; ++i)
-        if (wcscmp(argv[i], kStandinPendingArg) == 0)
-            WaitToProceed();
+        held = held || wcscmp(argv[i], kStandinPendingArg) == 0;
+    if (held)
+        WaitToProceed(SERVICE_START_PENDING);
     Report(SERVICE_RUNNING);
     WaitForSingleObject(g_hStopRequested.get(), INFINITE);
-    if (g_mode == L"slow-stop")
-        StayPending(SERVICE_STOP_PENDING, g_delayMs);
+    if (g_mode == L"held-stop")
+        WaitToProceed(SERVICE_STOP_PENDING);
     Report(SERVICE_STOPPED);
 }
 

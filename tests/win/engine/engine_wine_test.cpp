@@ -13,22 +13,10 @@
 #include "common/win32/unique_handle.h"
 #include "engine/thread_prioritizer.h"
 #include "tests/win/engine/workload_process.h"
+#include "tests/win/support/wait.h"
 #include "tools/dbwin/dbwin_monitor.h"
 
 namespace {
-
-// Polls until the condition holds or the time is up.
-bool WaitUntil(DWORD milliseconds, const std::function<bool()>& condition)
-{
-    const ULONGLONG deadline = GetTickCount64() + milliseconds;
-    for (;;) {
-        if (condition())
-            return true;
-        if (GetTickCount64() >= deadline)
-            return false;
-        Sleep(50);
-    }
-}
 
 // Runs the engine on a thread of its own; the stop comes at the latest when
 // the object goes. The stop event belongs to the caller and must outlive the

@@ -10,7 +10,7 @@
 #include "service/amd_dlm_watcher.h"
 #include "service/service_base.h"
 #include "tests/win/service/recording_sink.h"
-#include "tests/win/service/trace_capture.h"
+#include "tests/win/support/trace_capture.h"
 #include "tools/standin_service.h"
 
 namespace {
@@ -40,8 +40,7 @@ class AmdDlmWatcherTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        std::wstring error;
-        ASSERT_TRUE(m_trace.Start(error)) << error;
+        ASSERT_TRUE(m_trace.Started()) << m_trace.StartError();
         m_hStop.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         m_hScm.reset(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
         ASSERT_TRUE(static_cast<bool>(m_hScm));
@@ -152,6 +151,8 @@ TEST_F(AmdDlmWatcherTest, RunningServiceIsStoppedAtOnceAndAgainAtTheNextPoll)
     ASSERT_TRUE(m_trace.WaitFor(kFoundLine, 15s));
     ASSERT_TRUE(WaitForState(SERVICE_STOPPED, 15s));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 25s);
+    // The entry is written once the stop request has returned.
+    EXPECT_TRUE(m_sink.WaitForEvents(1, 10s));
     EXPECT_EQ(m_sink.Events(), std::vector<EventEntry>{kStopEvent});
 
     // Started again by something else: stopped at the next poll, 30 s on.
@@ -159,6 +160,7 @@ TEST_F(AmdDlmWatcherTest, RunningServiceIsStoppedAtOnceAndAgainAtTheNextPoll)
     ASSERT_TRUE(m_trace.WaitFor(kFoundLine, 45s, 2));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 29s);
     ASSERT_TRUE(WaitForState(SERVICE_STOPPED, 15s));
+    EXPECT_TRUE(m_sink.WaitForEvents(2, 10s));
     EXPECT_EQ(m_sink.Events(), (std::vector<EventEntry>{kStopEvent, kStopEvent}));
 
     StopWatcherAndExpectEnd();

@@ -3,6 +3,8 @@
 // place of the SCM and the event log, for as long as it lives.
 #include <windows.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -45,6 +47,14 @@ public:
     {
         std::lock_guard guard(m_lock);
         m_events.push_back({source, type, serviceName, message});
+        m_eventAdded.notify_all();
+    }
+
+    // True once at least `count` entries are written, false at the deadline.
+    bool WaitForEvents(std::size_t count, std::chrono::milliseconds deadline)
+    {
+        std::unique_lock guard(m_lock);
+        return m_eventAdded.wait_for(guard, deadline, [&] { return m_events.size() >= count; });
     }
 
     std::vector<StatusReport> Statuses()
@@ -68,6 +78,7 @@ public:
 
 private:
     std::mutex m_lock;
+    std::condition_variable m_eventAdded;
     std::vector<StatusReport> m_statuses;
     std::vector<EventEntry> m_events;
     void (*m_onStatus)(DWORD) = nullptr;

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/win32/win32_engine_os.h"
 #include "service/velmorin_service.h"
 #include "tests/win/service/recording_sink.h"
-#include "tests/win/service/trace_capture.h"
+#include "tests/win/support/trace_capture.h"
 
 namespace {
 
@@ -21,8 +22,12 @@ constexpr const char* kEndLine = "Service Worker Thread ending";
 constexpr const char* kWatcherEndLine = "AMD DLM service not installed. Not polling its status.";
 constexpr const char* kStoppedMarker = "test: SERVICE_STOPPED reported";
 
+// Journal of this test program's services, apart from an installed one's.
+constexpr const wchar_t* kTestJournalPath = L"SYSTEM\\CurrentControlSet\\Services\\velmosvc-test\\PinJournal";
+
 class CServiceUnderTest : public CVelmorinService {
 public:
+    explicit CServiceUnderTest(IEngineOs& os = GetWin32EngineOs()) : CVelmorinService(os, kTestJournalPath) {}
     void CallStart() { Start(0, nullptr); }
     void CallStop() { Stop(); }
     void CallShutdown() { Shutdown(); }
@@ -55,11 +60,15 @@ protected:
     void SetUp() override
     {
         RegDeleteTreeW(HKEY_LOCAL_MACHINE, kKeyPath);
-        std::wstring error;
-        ASSERT_TRUE(m_trace.Start(error)) << error;
+        ASSERT_TRUE(m_trace.Started()) << m_trace.StartError();
         m_sink.OnStatus(MarkStopped);
+        ASSERT_TRUE(CRegistryPinJournal(kTestJournalPath).Remove());
     }
-    void TearDown() override { RegDeleteTreeW(HKEY_LOCAL_MACHINE, kKeyPath); }
+    void TearDown() override
+    {
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, kKeyPath);
+        CRegistryPinJournal(kTestJournalPath).Remove();
+    }
 
     void Store(const std::vector<RegistryValue>& values)
     {
@@ -225,9 +234,13 @@ TEST_F(VelmorinServiceTest, ShutdownReportsStoppedWithoutStoppingTheEngine)
     EXPECT_EQ(m_sink.Events().size(), 1u); // OnStart's only
     EXPECT_FALSE(Traced(kEndLine));
 
-    // The engine still runs; end it before the service object goes.
-    SetEvent(m_service.StopEvent());
-    EXPECT_EQ(WaitForSingleObject(m_service.FinishedEvent(), 10000), WAIT_OBJECT_0);
+    // What the program does once the dispatcher has returned: the engine
+    // ends its run and releases, and both routines are done with the object
+    // before it goes. The SCM hears nothing more.
+    EXPECT_TRUE(m_service.EndRoutines(20000));
+    EXPECT_TRUE(Traced(kEndLine));
+    EXPECT_TRUE(Traced(" Unmanaging all threads"));
+    EXPECT_EQ(m_sink.Statuses().size(), 3u);
 }
 
 

@@ -10,7 +10,7 @@
 
 #include "tests/win/tray/local_http_server.h"
 #include "tests/win/tray/test_paths.h"
-#include "tests/win/tray/trace_capture.h"
+#include "tests/win/support/trace_capture.h"
 #include "tests/win/tray/update_test_support.h"
 #include "tray/installer_file.h"
 #include "tray/update.h"

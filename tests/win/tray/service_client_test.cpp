@@ -7,6 +7,7 @@
 
 #include "common/win32/unique_handle.h"
 #include "tests/win/tray/test_paths.h"
+#include "tools/standin_service.h"
 #include "tray/service_client.h"
 
 namespace {
@@ -49,6 +50,9 @@ protected:
                                         SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
                                         command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
         ASSERT_TRUE(m_hService) << GetLastError();
+        // A held transition lasts until the test is done with it.
+        m_hProceed.reset(CreateEventW(nullptr, TRUE, FALSE, kStandinProceedEventName));
+        ResetEvent(m_hProceed.get());
     }
 
     void StartDirectly()
@@ -61,6 +65,7 @@ protected:
     {
         if (!m_hService)
             return;
+        SetEvent(m_hProceed.get());
         // A pending start cannot be stopped: let it finish first.
         WaitForState(SERVICE_START_PENDING, 15000, true);
         SERVICE_STATUS status = {};
@@ -89,6 +94,7 @@ protected:
     }
 
     UniqueScHandle m_hService;
+    UniqueKernelHandle m_hProceed;
 };
 
 TEST_F(ServiceClientTest, NotInstalledFailsAllThreeWithoutWaiting)
@@ -133,7 +139,7 @@ TEST_F(ServiceClientTest, StartThatTheServiceAbandonsIsAFailure)
 
 TEST_F(ServiceClientTest, StartStillPendingAtTheEndOfTheWaitIsASuccess)
 {
-    Install(L"pending 5000");
+    Install(L"held-start");
     EXPECT_TRUE(StartServiceAndWait(kStandInName, kShortWait));
     EXPECT_EQ(QueryStandInState(), static_cast<DWORD>(SERVICE_START_PENDING));
     EXPECT_FALSE(IsServiceRunning(kStandInName));
@@ -152,7 +158,7 @@ TEST_F(ServiceClientTest, StopOnStoppedServiceSendsNoControlAndPollsOnce)
 
 TEST_F(ServiceClientTest, StopTakingLongerThanFiveSecondsFails)
 {
-    Install(L"slow-stop 7000");
+    Install(L"held-stop");
     StartDirectly();
     ULONGLONG start = GetTickCount64();
     EXPECT_FALSE(StopServiceAndWait(kStandInName, kStopWaitPlan));

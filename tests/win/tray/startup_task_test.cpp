@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/win/tray/task_scheduler_double.h"
-#include "tests/win/tray/trace_capture.h"
+#include "tests/win/support/trace_capture.h"
 #include "tray/startup_task.h"
 
 namespace {

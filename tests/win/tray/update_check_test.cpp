@@ -6,7 +6,7 @@
 
 #include "common/win32/unique_handle.h"
 #include "tests/win/tray/local_http_server.h"
-#include "tests/win/tray/trace_capture.h"
+#include "tests/win/support/trace_capture.h"
 #include "tests/win/tray/update_test_support.h"
 #include "tray/update.h"
 

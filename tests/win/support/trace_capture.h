@@ -1,5 +1,6 @@
 #pragma once
-// Collects this process's debugger-stream lines while it lives.
+// Collects this process's debugger-stream lines through the DBWIN monitor
+// while it lives, and waits for lines with a deadline.
 #include <windows.h>
 
 #include <algorithm>
@@ -15,19 +16,27 @@ class CTraceCapture {
 public:
     CTraceCapture()
     {
-        std::wstring error;
+        const DWORD self = GetCurrentProcessId();
         m_started = m_monitor.Start(
-            [this](const DebugRecord& record) {
-                if (record.pid != GetCurrentProcessId())
+            [this, self](const DebugRecord& record) {
+                if (record.pid != self)
                     return;
                 std::lock_guard guard(m_lock);
                 m_lines.push_back(record.text);
                 m_changed.notify_all();
             },
-            error);
+            m_error);
     }
 
+    // A test without a monitor cannot see the trace: assert on this first.
     bool Started() const { return m_started; }
+    const std::wstring& StartError() const { return m_error; }
+
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard guard(m_lock);
+        return m_lines;
+    }
 
     std::size_t Count()
     {
@@ -35,8 +44,21 @@ public:
         return m_lines.size();
     }
 
+    // True once `text` has been seen `count` times, false at the deadline.
+    bool WaitFor(const std::string& text, std::chrono::milliseconds deadline, std::size_t count = 1)
+    {
+        std::unique_lock guard(m_lock);
+        return m_changed.wait_for(guard, deadline, [&] { return CountLocked(text) >= count; });
+    }
+
+    std::size_t CountOf(const std::string& text)
+    {
+        std::lock_guard guard(m_lock);
+        return CountLocked(text);
+    }
+
     // The lines from index `from` on, once the latest begins with `last`
-    // (or after the deadline).
+    // (or after ten seconds).
     std::vector<std::string> LinesThrough(const std::string& last, std::size_t from = 0)
     {
         std::unique_lock guard(m_lock);
@@ -48,9 +70,15 @@ public:
     }
 
 private:
+    std::size_t CountLocked(const std::string& text) const
+    {
+        return static_cast<std::size_t>(std::count(m_lines.begin(), m_lines.end(), text));
+    }
+
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<std::string> m_lines;
-    CDbwinMonitor m_monitor;
+    std::wstring m_error;
     bool m_started = false;
+    CDbwinMonitor m_monitor; // last: stopped before the lines it writes to go
 };

@@ -1,0 +1,223 @@
+// The service and the journal of pinned threads on real threads of a
+// workload process: what a killed run left pinned is undone before the first
+// cycle, a broken journal does not stop the start, and an engine that breaks
+// down releases what it pinned. Thread masks are read from the Linux side.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <sddl.h>
+#include <tlhelp32.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "common/win32/unique_handle.h"
+#include "engine/win32/win32_engine_os.h"
+#include "service/velmorin_service.h"
+#include "tests/win/dialogs/settings_registry.h"
+#include "tests/win/engine/workload_process.h"
+#include "tests/win/service/failing_engine_os.h"
+#include "tests/win/service/recording_sink.h"
+#include "tests/win/support/trace_capture.h"
+#include "tests/win/support/wait.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const wchar_t* kJournalPath = L"SYSTEM\\CurrentControlSet\\Services\\velmosvc-test\\PinJournal";
+constexpr const char* kBannerEnd = " Exclusion pattern: ";
+
+class CJournaledService : public CVelmorinService {
+public:
+    explicit CJournaledService(IEngineOs& os = GetWin32EngineOs()) : CVelmorinService(os, kJournalPath) {}
+    void CallStart() { Start(0, nullptr); }
+    void CallStop() { Stop(); }
+};
+
+std::vector<DWORD> ThreadIdsOf(DWORD processId)
+{
+    std::vector<DWORD> ids;
+    UniqueKernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof(entry);
+    if (snapshot && Thread32First(snapshot.get(), &entry)) {
+        do {
+            if (entry.th32OwnerProcessID == processId)
+                ids.push_back(entry.th32ThreadID);
+        } while (Thread32Next(snapshot.get(), &entry));
+    }
+    return ids;
+}
+
+class PinJournalServiceTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_trace.Started()) << m_trace.StartError();
+        DeleteSettingsKey();
+        ASSERT_TRUE(m_journal.Remove());
+        std::string error;
+        ASSERT_TRUE(m_workload.Start(L"-busy 2 -idle 1 -seconds 120", error)) << error;
+        m_full = CpuListOf(GetWin32EngineOs().GetSystemInfo().dwActiveProcessorMask);
+        ASSERT_NE(m_full, CpuListOf(0x1)) << "needs a machine with more than one logical processor";
+    }
+    void TearDown() override
+    {
+        DeleteSettingsKey();
+        m_journal.Remove();
+    }
+
+    // Workload tasks whose mask is the prioritized one, and whether every
+    // other task has the full one.
+    std::size_t PinnedTasks(bool& restFull)
+    {
+        std::size_t pinned = 0;
+        restFull = true;
+        for (unsigned long task : m_workload.UnixTasks()) {
+            const std::string cpus = UnixCpusAllowed(m_workload.UnixPid(), task);
+            if (cpus == "0")
+                ++pinned;
+            else if (!cpus.empty() && cpus != m_full)
+                restFull = false;
+        }
+        return pinned;
+    }
+    bool NothingPinned()
+    {
+        bool restFull = false;
+        return PinnedTasks(restFull) == 0 && restFull;
+    }
+
+    bool Traced(const std::string& line) { return m_trace.CountOf(line) > 0; }
+
+    CRecordingSink m_sink;
+    CTraceCapture m_trace;
+    CRegistryPinJournal m_journal{kJournalPath};
+    CWorkloadProcess m_workload;
+    std::string m_full;
+};
+
+} // namespace
+
+TEST_F(PinJournalServiceTest, WhatAKilledRunLeftPinnedIsRestoredBeforeTheFirstCycle)
+{
+    // As a killed run leaves it: every thread of the workload pinned and
+    // journaled, and one journaled thread that has ended since.
+    std::vector<PinnedThread> journaled;
+    for (DWORD tid : ThreadIdsOf(m_workload.ProcessId())) {
+        UniqueKernelHandle thread(OpenThread(THREAD_QUERY_INFORMATION | THREAD_SET_INFORMATION, FALSE, tid));
+        ASSERT_TRUE(thread) << tid;
+        FILETIME creation, exit, kernel, user;
+        ASSERT_TRUE(GetThreadTimes(thread.get(), &creation, &exit, &kernel, &user));
+        ASSERT_NE(SetThreadAffinityMask(thread.get(), 0x1), 0u);
+        journaled.push_back({m_workload.ProcessId(), tid,
+                             (std::uint64_t{creation.dwHighDateTime} << 32) | creation.dwLowDateTime});
+    }
+    journaled.push_back({m_workload.ProcessId(), 0x7FFFFFF0, 1});
+    ASSERT_TRUE(m_journal.Save(journaled));
+    bool restFull = false;
+    ASSERT_EQ(PinnedTasks(restFull), journaled.size() - 1);
+
+    CJournaledService service;
+    service.CallStart();
+    const std::string restored = " Restored the full mask to " + std::to_string(journaled.size() - 1) + " of " +
+                                 std::to_string(journaled.size()) + " threads left pinned by an earlier run";
+    ASSERT_TRUE(m_trace.WaitFor(kBannerEnd, 20s));
+    EXPECT_TRUE(Traced(restored));
+    EXPECT_TRUE(Traced(" Journaled thread 2147483632 of process " + std::to_string(m_workload.ProcessId()) +
+                       " no longer exists, skipped"));
+    // Before the engine's first line.
+    const std::vector<std::string> lines = m_trace.Lines();
+    EXPECT_LT(std::find(lines.begin(), lines.end(), restored),
+              std::find(lines.begin(), lines.end(), " Refresh rate is 500 ms"));
+    EXPECT_TRUE(NothingPinned());
+    std::wstring problem;
+    EXPECT_TRUE(m_journal.Load(problem).empty());
+    EXPECT_EQ(problem, L"");
+    service.CallStop();
+}
+
+TEST_F(PinJournalServiceTest, BrokenJournalIsSkippedWithALineAndTheServiceStarts)
+{
+    struct Case {
+        DWORD type;
+        std::vector<BYTE> data;
+        const char* line;
+    };
+    const Case cases[] = {
+        {REG_SZ, {'x', 0, 0, 0}, "Journal of pinned threads: value of type 1, not binary, skipped"},
+        {REG_BINARY, {1, 2, 3, 4, 5}, "Journal of pinned threads: 5 bytes after the last whole record, skipped"},
+        {REG_DWORD, {1, 0, 0, 0}, "Journal of pinned threads: value of type 4, not binary, skipped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        UniqueHKey key;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kJournalPath, 0, nullptr, REG_OPTION_VOLATILE, KEY_SET_VALUE,
+                                  nullptr, key.put(), nullptr),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExW(key.get(), L"PinnedThreads", 0, c.type, c.data.data(),
+                                 static_cast<DWORD>(c.data.size())),
+                  ERROR_SUCCESS);
+        const std::size_t banners = m_trace.CountOf(kBannerEnd);
+        CJournaledService service;
+        service.CallStart();
+        EXPECT_TRUE(m_trace.WaitFor(kBannerEnd, 20s, banners + 1));
+        EXPECT_TRUE(Traced(c.line));
+        service.CallStop();
+        std::wstring problem;
+        EXPECT_TRUE(m_journal.Load(problem).empty());
+        EXPECT_EQ(problem, L""); // emptied, as a binary value
+        ASSERT_TRUE(m_journal.Remove());
+    }
+}
+
+TEST_F(PinJournalServiceTest, EngineThatBreaksDownReleasesWhatItPinnedAndTheServiceStopsCleanly)
+{
+    SetDwordValue(L"EnableDLM", 1);
+    SetDwordValue(L"ThreadCount", 2);
+    SetDwordValue(L"RefreshRate", 100);
+    SetQwordValue(L"PriotizedAffinity", 0x1);
+    SetStringValue(L"Inclusions", L"workload.exe");
+    CFailingSnapshotOs os;
+    CJournaledService service(os);
+    service.CallStart();
+
+    bool restFull = false;
+    ASSERT_TRUE(WaitUntil(30000, [&] { return PinnedTasks(restFull) == 2; }));
+    std::wstring problem;
+    EXPECT_EQ(m_journal.Load(problem).size(), 2u); // recorded while pinned
+    os.failThreadSnapshots = true;
+    ASSERT_TRUE(m_trace.WaitFor("Service Worker Thread ending", 20s));
+    EXPECT_TRUE(Traced(" Releasing 2 threads: the run ended on a failure"));
+    EXPECT_TRUE(NothingPinned());
+    EXPECT_TRUE(m_journal.Load(problem).empty());
+
+    // The engine has returned; the service still runs until it is stopped,
+    // and then stops at once.
+    EXPECT_EQ(m_sink.Statuses().back().state, static_cast<DWORD>(SERVICE_RUNNING));
+    service.CallStop();
+    const std::vector<StatusReport> reports = m_sink.Statuses();
+    ASSERT_EQ(reports.size(), 4u);
+    EXPECT_EQ(reports[2].state, static_cast<DWORD>(SERVICE_STOP_PENDING));
+    EXPECT_EQ(reports[3].state, static_cast<DWORD>(SERVICE_STOPPED));
+}
+
+TEST_F(PinJournalServiceTest, JournalKeyIsForSystemAndAdministratorsOnly)
+{
+    ASSERT_TRUE(m_journal.Save({}));
+    UniqueHKey key;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kJournalPath, 0, READ_CONTROL, key.put()), ERROR_SUCCESS);
+    DWORD size = 0;
+    RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, nullptr, &size);
+    std::vector<BYTE> descriptor(size);
+    ASSERT_EQ(RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, descriptor.data(), &size), ERROR_SUCCESS);
+    wchar_t* text = nullptr;
+    ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.data(), SDDL_REVISION_1,
+                                                                     DACL_SECURITY_INFORMATION, &text, nullptr));
+    const std::wstring sddl = text;
+    LocalFree(text);
+    EXPECT_EQ(sddl, L"D:P(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)");
+}
