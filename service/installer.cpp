@@ -45,6 +45,24 @@ bool StopForRemoval(SC_HANDLE hService, bool& stopSent)
     return stopped;
 }
 
+// True when no process of the service runs any more: it stopped, or its
+// process ended without saying so (killed). The SCM may go on showing a
+// killed service as running for a while.
+bool ServiceProcessEnded(SC_HANDLE hService)
+{
+    SERVICE_STATUS_PROCESS status = {};
+    DWORD needed = 0;
+    if (!QueryServiceStatusEx(hService, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof(status),
+                              &needed))
+        return false;
+    if (status.dwCurrentState == SERVICE_STOPPED || status.dwProcessId == 0)
+        return true;
+    UniqueKernelHandle process(OpenProcess(SYNCHRONIZE, FALSE, status.dwProcessId));
+    if (!process)
+        return GetLastError() == ERROR_INVALID_PARAMETER; // no process of that id
+    return WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
+}
+
 } // namespace
 
 DWORD InstallService()
@@ -96,8 +114,7 @@ DWORD RemoveService()
     bool stopped = StopForRemoval(hService.get(), stopSent);
     // Once no engine runs, undo what a killed one left pinned; the journal's
     // key goes before the service's own.
-    SERVICE_STATUS status = {};
-    if (QueryServiceStatus(hService.get(), &status) && status.dwCurrentState == SERVICE_STOPPED) {
+    if (ServiceProcessEnded(hService.get())) {
         CRegistryPinJournal journal;
         ReplayPinJournal(journal);
         journal.Remove();

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Nothing stays pinned when the service process dies: a service killed hard
+# leaves its pinned threads pinned (that is what the journal is for), the
+# next start gives them the full mask back before its first cycle, and so
+# does -remove. Then start/stop cycles with stops at random moments leave
+# nothing pinned and no transition failed or hung.
+source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/service_lib.bash"
+
+workload_pid=
+cleanup() {
+  [[ -n $workload_pid ]] && kill "$workload_pid" 2>/dev/null
+  dbwin_stop
+  wine_env_stop
+}
+trap cleanup EXIT
+wine_env_start service-crash || { not_ok "wine environment"; exit 1; }
+dbwin_start "$WINEPREFIX/trace.txt" || { not_ok "debug-stream capture"; exit 1; }
+
+settings_key='HKLM\Software\Velmorin'
+full=$(all_cpus)
+pinned_count() { proc_threads "$workload_pid" | awk '$3 == "0"' | wc -l; }
+pinned_count_is() { [[ $(pinned_count) -eq $1 ]]; }
+all_restored() { proc_threads "$workload_pid" | awk -v full="$full" '$3 != full { bad = 1 } END { exit bad }'; }
+managing_lines() { trace_lines | grep -cE '^ Managing [0-9]+ threads \(of [0-9]+ in [0-9]+ processes\) \.\.\.$'; }
+managing_at_least() { (($(managing_lines) >= $1)); }
+
+# service_pid: the Linux process of velmosvc.exe in this prefix (other
+# prefixes may run their own).
+service_pid() {
+  local pid
+  for pid in $(pgrep -f 'velmosvc\.exe'); do
+    tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" && { echo "$pid"; return 0; }
+  done
+  return 1
+}
+service_gone() { ! service_pid >/dev/null; }
+# kill_service: ends the service's process the hard way, as a crash would.
+kill_service() {
+  local pid
+  pid=$(service_pid) || return 1
+  kill -9 "$pid" && wait_until 20 service_gone
+}
+# journal_value: the journal's bytes in hexadecimal, as reg prints them.
+journal_value() {
+  "$WINE" reg query 'HKLM\System\CurrentControlSet\Services\velmosvc\PinJournal' /v PinnedThreads 2>/dev/null |
+    tr -d '\r' | sed -n 's/^ *PinnedThreads *REG_BINARY *//p' | grep .
+}
+journal_gone() { ! journal_value >/dev/null; }
+set_rate() { "$WINE" reg add "$settings_key" /v RefreshRate /t REG_DWORD /d "$1" /f >/dev/null; }
+
+velmosvc -install
+expect_eq "install" "velmosvc is installed.:0" "$(svc_body):$svc_rc"
+"$WINE" reg add "$settings_key" /v EnableDLM /t REG_DWORD /d 1 /f >/dev/null
+"$WINE" reg add "$settings_key" /v ThreadCount /t REG_DWORD /d 2 /f >/dev/null
+"$WINE" reg add "$settings_key" /v PriotizedAffinity /t REG_QWORD /d 0x1 /f >/dev/null
+"$WINE" reg add "$settings_key" /v Inclusions /t REG_SZ /d "workload.exe" /f >/dev/null
+set_rate 200
+start_workload 3 2 900 || { not_ok "workload started"; exit 1; }
+
+# --- 1: killed, then started again --------------------------------------
+"$WINE" net start velmosvc >/dev/null 2>&1
+check "two busy threads pinned" wait_until 30 pinned_count_is 2
+# Wine's SCM goes on showing a killed service as running; Windows' SCM
+# reports it stopped. Either way the next start runs a new process.
+check "the service process is killed" kill_service
+expect_eq "the killed service left its threads pinned" 2 "$(pinned_count)"
+
+# A long period for the new run: its second cycle, the first that may pin,
+# is ten seconds away, so that all threads free shows the replay alone.
+set_rate 10000
+trace_mark
+"$WINE" net start velmosvc >/dev/null 2>&1
+check "the start says how many it restored" \
+  wait_until 30 trace_has " Restored the full mask to 2 of 2 threads left pinned by an earlier run"
+check "every thread has all processors again before the first cycle pins" all_restored
+check "the replay comes before the engine's first line" \
+  test "$(trace_lines | grep -nE '^ (Restored the full mask|Refresh rate is)' | cut -d: -f2 | head -n1)" == \
+  " Restored the full mask to 2 of 2 threads left pinned by an earlier run"
+check "the restarted service pins again" wait_until 40 pinned_count_is 2
+
+# --- 2: killed, then removed ---------------------------------------------
+check "the service process is killed again" kill_service
+expect_eq "two threads left pinned" 2 "$(pinned_count)"
+check "the journal holds two threads (16 bytes each)" test "$(journal_value | wc -c)" -eq 65
+trace_mark
+velmosvc -remove
+expect_eq "-remove after a crash" "velmosvc is removed.:0" "$(svc_body):$svc_rc"
+check "-remove gave every thread all processors back" all_restored
+check "-remove says how many it restored" \
+  trace_has " Restored the full mask to 2 of 2 threads left pinned by an earlier run"
+check "-remove deleted the journal's key" journal_gone
+
+# --- 3: start/stop cycles with stops at random moments -------------------
+velmosvc -install
+set_rate 200
+failed_transitions=0
+left_pinned=0
+for i in $(seq 1 30); do
+  trace_mark
+  "$WINE" sc start velmosvc >/dev/null 2>&1
+  wait_until 20 service_is velmosvc RUNNING || { failed_transitions=$((failed_transitions + 1)); echo "    $i: no start"; continue; }
+  # Some whole cycles, then a moment within the next one.
+  wait_until 30 managing_at_least $((RANDOM % 3 + 1)) || echo "    $i: no cycle"
+  sleep "0.$((RANDOM % 10))"
+  "$WINE" sc stop velmosvc >/dev/null 2>&1
+  wait_until 30 service_is velmosvc STOPPED || { failed_transitions=$((failed_transitions + 1)); echo "    $i: no stop"; }
+  all_restored || { left_pinned=$((left_pinned + 1)); echo "    $i: pinned after the stop"; }
+done
+expect_eq "30 start/stop cycles: no failed or hung transition" 0 "$failed_transitions"
+expect_eq "30 start/stop cycles: nothing left pinned after any stop" 0 "$left_pinned"
+velmosvc -remove
