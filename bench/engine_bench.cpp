@@ -5,9 +5,11 @@
 
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "common/native/trace_sink.h"
 #include "engine/pattern_match.h"
+#include "engine/pin_journal.h"
 #include "engine/sim/simulated_machine.h"
 #include "engine/thread_prioritizer.h"
 
@@ -15,6 +17,20 @@ namespace {
 
 constexpr std::uint32_t kRefreshRate = 500;
 constexpr int kWarmUpCycles = 3;
+
+// The service's journal without the registry: the records are encoded as
+// they would be stored, whenever the pinned set changes.
+class CMemoryJournal final : public IPinJournal {
+public:
+    bool Save(std::span<const PinnedThread> threads) override
+    {
+        m_bytes = EncodePinJournal(threads);
+        return true;
+    }
+
+private:
+    std::vector<std::uint8_t> m_bytes;
+};
 
 // All threads eligible; loads spread over 0..9999 with a fifth idle, so that
 // the ranking has real work and the top 16 stay stable between cycles.
@@ -40,6 +56,8 @@ void BM_Cycle(benchmark::State& state)
     CSimulatedMachine sim(32);
     Populate(sim, state.range(0));
     CThreadPrioritizer engine(sim, false, true, kRefreshRate, 16, 0xFFFF, L"*", L"");
+    CMemoryJournal journal;
+    engine.SetPinJournal(&journal);
     OsHandle stop = sim.CreateEventObject(true, false);
     int warmUp = kWarmUpCycles;
     // Each timed iteration is one wait and one cycle of the engine's own Run.

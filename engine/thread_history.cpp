@@ -29,7 +29,8 @@ CThreadHistory::Record* CThreadHistory::FindPrevious(std::uint32_t threadId)
     return &m_records[it->second];
 }
 
-CThreadHistory::Stored CThreadHistory::StoreOutOfOrder(std::uint32_t threadId, const ThreadTimes& times)
+CThreadHistory::Stored CThreadHistory::StoreOutOfOrder(std::uint32_t threadId, std::uint32_t processId,
+                                                       const ThreadTimes& times)
 {
     Stored stored;
     if (m_inPlace) {
@@ -44,7 +45,7 @@ CThreadHistory::Stored CThreadHistory::StoreOutOfOrder(std::uint32_t threadId, c
         stored.previous = previous->times;
         stored.slot = previous->slot = static_cast<std::uint32_t>(m_next.size());
         previous->sampledInPass = m_pass;
-        m_next.push_back({threadId, 0, 0, times});
+        m_next.push_back({threadId, 0, 0, processId, times});
         return stored;
     }
 
@@ -59,12 +60,13 @@ CThreadHistory::Stored CThreadHistory::StoreOutOfOrder(std::uint32_t threadId, c
         stored.hasPrevious = stored.repeated = true;
         stored.slot = *earlier;
         stored.previous = std::exchange(m_next[*earlier].times, times);
+        m_next[*earlier].processId = processId;
         return stored;
     }
 
     stored.slot = static_cast<std::uint32_t>(m_next.size());
     m_added.emplace(threadId, stored.slot);
-    m_next.push_back({threadId, 0, 0, times});
+    m_next.push_back({threadId, 0, 0, processId, times});
     return stored;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/engine_os.h"
+#include "engine/pin_journal.h"
 
 class CThreadHistory {
 public:
@@ -23,7 +24,7 @@ public:
     // Stores this pass's reading and gives back the one it replaces: the
     // previous pass's, or an earlier one of this pass when the snapshot
     // listed the id twice.
-    Stored Store(std::uint32_t threadId, const ThreadTimes& times)
+    Stored Store(std::uint32_t threadId, std::uint32_t processId, const ThreadTimes& times)
     {
         // Same ids in the same order so far: the record is updated where it is.
         if (m_inPlace && m_cursor < m_records.size() && m_records[m_cursor].id == threadId) {
@@ -33,13 +34,21 @@ public:
             stored.previous = record.times;
             stored.slot = record.slot = static_cast<std::uint32_t>(m_cursor++);
             record.times = times;
+            record.processId = processId;
             record.sampledInPass = m_pass;
             return stored;
         }
-        return StoreOutOfOrder(threadId, times);
+        return StoreOutOfOrder(threadId, processId, times);
     }
     // From now on the history holds exactly this pass's readings.
     void EndPass();
+
+    // After EndPass: the thread sampled at `slot`, as the pin journal keeps it.
+    PinnedThread PinnedAt(std::uint32_t slot) const
+    {
+        const Record& record = m_records[slot];
+        return {record.processId, record.id, record.times.CreationTime};
+    }
 
     std::size_t size() const { return m_records.size(); }
 
@@ -48,9 +57,10 @@ private:
         std::uint32_t id = 0;
         std::uint32_t sampledInPass = 0; // the pass that took this record over
         std::uint32_t slot = 0;          // where that pass stored it
+        std::uint32_t processId = 0;     // fills what would be padding
         ThreadTimes times;
     };
-    Stored StoreOutOfOrder(std::uint32_t threadId, const ThreadTimes& times);
+    Stored StoreOutOfOrder(std::uint32_t threadId, std::uint32_t processId, const ThreadTimes& times);
     Record* FindPrevious(std::uint32_t threadId);
 
     std::vector<Record> m_records; // the previous pass, in its order

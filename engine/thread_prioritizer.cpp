@@ -44,8 +44,7 @@ struct CThreadPrioritizer::RunState {
     struct Usage {
         std::uint32_t threadId;
         std::uint32_t usage;
-        std::uint32_t processId;
-        std::uint64_t creationTime;
+        std::uint32_t slot; // in the history, for what the journal keeps
     };
 
     std::vector<std::uint32_t> processIds;  // every process of the snapshot
@@ -55,6 +54,7 @@ struct CThreadPrioritizer::RunState {
     std::vector<Usage> usage;               // this cycle, in the history's slot order
     std::vector<std::uint32_t> selected;    // this cycle, ascending
     std::vector<std::uint32_t> released;    // this cycle, ascending
+    std::vector<PinnedThread> pinned;       // this cycle, as the journal keeps them
     std::uint64_t lastCycleEnd = 0;
     std::uint32_t excludedCount = 0;
 
@@ -302,16 +302,16 @@ bool CThreadPrioritizer::ThreadPass(OsHandle snapshot, RunState& state)
 void CThreadPrioritizer::SampleThread(std::uint32_t threadId, std::uint32_t processId, const ThreadTimes& times,
                                       RunState& state)
 {
-    const CThreadHistory::Stored stored = state.history.Store(threadId, times);
+    const CThreadHistory::Stored stored = state.history.Store(threadId, processId, times);
     std::uint32_t usage = 0;
     // A different creation time means a new thread took the id: its first
     // sampling, not a difference against another thread's times.
     if (stored.hasPrevious && stored.previous.CreationTime == times.CreationTime)
         usage = ComputeUsage(stored.previous, times, m_os.GetSystemTimeAsFileTime(), state.lastCycleEnd);
     if (stored.repeated)
-        state.usage[stored.slot] = {threadId, usage, processId, times.CreationTime};
+        state.usage[stored.slot].usage = usage;
     else
-        state.usage.push_back({threadId, usage, processId, times.CreationTime});
+        state.usage.push_back({threadId, usage, stored.slot});
 }
 
 std::uint64_t CThreadPrioritizer::QueryThreadAffinity(OsHandle thread)
@@ -333,11 +333,8 @@ void CThreadPrioritizer::SelectAndAssign(RunState& state)
                           return a.usage != b.usage ? a.usage > b.usage : a.threadId > b.threadId;
                       });
     state.selected.clear();
-    std::vector<PinnedThread> pinned;
-    for (std::size_t i = 0; i < top && ranking[i].usage != 0; ++i) {
+    for (std::size_t i = 0; i < top && ranking[i].usage != 0; ++i)
         state.selected.push_back(ranking[i].threadId);
-        pinned.push_back({ranking[i].processId, ranking[i].threadId, ranking[i].creationTime});
-    }
     std::sort(state.selected.begin(), state.selected.end());
 
     state.released.clear();
@@ -351,7 +348,16 @@ void CThreadPrioritizer::SelectAndAssign(RunState& state)
     }
 
     // Recorded before the first pin: a crash from here on can be undone.
-    Journal(std::move(pinned));
+    // Most cycles pin the same threads again: nothing to write then.
+    if (m_pJournal && !std::equal(state.selected.begin(), state.selected.end(), m_Journaled.begin(),
+                                  m_Journaled.end(), [](std::uint32_t id, const PinnedThread& p) {
+                                      return id == p.threadId;
+                                  })) {
+        state.pinned.clear();
+        for (std::size_t i = 0; i < state.selected.size(); ++i)
+            state.pinned.push_back(state.history.PinnedAt(ranking[i].slot));
+        Journal(state.pinned);
+    }
     for (std::uint32_t threadId : state.selected) {
         std::uint64_t previous = 0;
         {
@@ -376,20 +382,20 @@ void CThreadPrioritizer::UnmanageAllThreads()
             LogPrint(m_LogTarget, L"\n ! ERROR: Could not restore affinity for TID %04x", threadId);
     }
     m_ManagedThreads.clear();
-    Journal({});
+    std::vector<PinnedThread> none;
+    Journal(none);
 }
 
-void CThreadPrioritizer::Journal(std::vector<PinnedThread> pinned)
+void CThreadPrioritizer::Journal(std::vector<PinnedThread>& pinned)
 {
     if (!m_pJournal)
         return;
     std::sort(pinned.begin(), pinned.end(),
               [](const PinnedThread& a, const PinnedThread& b) { return a.threadId < b.threadId; });
-    // Most cycles pin the same threads again: nothing to write then.
     if (pinned == m_Journaled)
         return;
     if (m_pJournal->Save(pinned)) {
-        m_Journaled = std::move(pinned);
+        m_Journaled = pinned;
     } else if (!m_bJournalFailed) {
         m_bJournalFailed = true;
         LogPrint(m_LogTarget, L"\n ! WARNING: Could not record the pinned threads; if this service is killed they "

@@ -60,7 +60,9 @@ private:
     void SampleThread(std::uint32_t threadId, std::uint32_t processId, const ThreadTimes& times, RunState& state);
     std::uint64_t QueryThreadAffinity(OsHandle thread);
     void SelectAndAssign(RunState& state);
-    void Journal(std::vector<PinnedThread> pinned);
+    // Records the threads about to be pinned (sorted here) when they differ
+    // from what the journal holds.
+    void Journal(std::vector<PinnedThread>& pinned);
 
     IEngineOs& m_os;
     EngineSystemInfo m_SystemInfo;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "common/win32/settings_store.h"
@@ -9,6 +10,8 @@
 
 namespace {
 constexpr const wchar_t* kKeyPath = L"Software\\Velmorin";
+
+bool RunningUnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
 // Each test starts from a registry without the settings key and writes raw
 // values the way another program would.
@@ -85,6 +88,9 @@ TEST_F(SettingsStoreTest, WritesStoreTheSchemaTypes)
     ASSERT_TRUE(store.WriteAffinityMask(0x8000000000000101ULL));
     ASSERT_TRUE(store.WriteString(L"Inclusions", L"game*.exe;x"));
     ASSERT_TRUE(store.WriteString(L"Exclusions", L""));
+    // Text that ends in a NUL of its own: nothing may add another, on Windows
+    // or Wine, so this one shows the size the store hands over.
+    ASSERT_TRUE(store.WriteString(L"Trailing", std::wstring(L"ab\0", 3)));
 
     struct Case { const wchar_t* name; DWORD type; std::string data; };
     const Case cases[] = {
@@ -95,6 +101,7 @@ TEST_F(SettingsStoreTest, WritesStoreTheSchemaTypes)
         // UTF-16LE without terminator; empty text as zero-length data.
         {L"Inclusions", REG_SZ, std::string("g\0a\0m\0e\0*\0.\0e\0x\0e\0;\0x\0", 22)},
         {L"Exclusions", REG_SZ, std::string()},
+        {L"Trailing", REG_SZ, std::string("a\0b\0\0\0", 6)},
     };
     for (const Case& c : cases) {
         DWORD type = 0;
@@ -103,9 +110,9 @@ TEST_F(SettingsStoreTest, WritesStoreTheSchemaTypes)
         EXPECT_EQ(type, c.type) << c.name;
         // Wine's RegSetValueExW appends a terminator to text that lacks one;
         // Windows stores the bytes as given.
-        if (c.type == REG_SZ && data.size() == c.data.size() + 2 && data.ends_with(std::string(2, '\0')))
-            data.resize(c.data.size());
-        EXPECT_EQ(data, c.data) << c.name;
+        const bool wineAddsTerminator =
+            c.type == REG_SZ && !c.data.empty() && !c.data.ends_with(std::string(2, '\0')) && RunningUnderWine();
+        EXPECT_EQ(data, wineAddsTerminator ? c.data + std::string(2, '\0') : c.data) << c.name;
     }
     std::wstring text = L"x";
     EXPECT_FALSE(store.ReadString(L"Exclusions", text)) << "zero-length text counts as absent";
@@ -182,6 +189,55 @@ TEST_F(SettingsStoreTest, CachedReadsIgnoreOtherWritersUntilWrittenThroughTheSto
     EXPECT_EQ(rate, 400u) << "a write drops the entry; the next read asks the registry";
     ASSERT_TRUE(store.ReadDword(L"refreshrate", rate));
     EXPECT_EQ(rate, 200u) << "the other spelling's entry stays";
+}
+
+// Every typed read keeps what it found until the store itself writes the
+// name: a change by another writer shows only after that.
+TEST_F(SettingsStoreTest, EveryKindOfReadIsCachedAndEveryWriteDropsItsEntry)
+{
+    const DWORD one = 1, zero = 0;
+    const std::uint64_t maskA = 0x3, maskB = 0xC;
+    struct Kind {
+        const char* name;
+        std::function<void()> storeFirst, storeSecond; // raw writes of two different values
+        std::function<std::string(CSettingsStore&)> read;
+        std::function<bool(CSettingsStore&)> writeThroughStore;
+    };
+    const Kind kinds[] = {
+        {"bool", [&] { SetRaw(L"EnableDLM", REG_DWORD, &one, 4); }, [&] { SetRaw(L"EnableDLM", REG_DWORD, &zero, 4); },
+         [](CSettingsStore& s) {
+             bool flag = false;
+             return s.ReadBool(L"EnableDLM", flag) ? std::to_string(flag) : "absent";
+         },
+         [](CSettingsStore& s) { return s.WriteBool(L"EnableDLM", true); }},
+        {"mask", [&] { SetRaw(L"PriotizedAffinity", REG_QWORD, &maskA, 8); },
+         [&] { SetRaw(L"PriotizedAffinity", REG_QWORD, &maskB, 8); },
+         [](CSettingsStore& s) {
+             std::uint64_t mask = 0;
+             return s.ReadAffinityMask(mask) ? std::to_string(mask) : "absent";
+         },
+         [](CSettingsStore& s) { return s.WriteAffinityMask(0x5); }},
+        {"string", [&] { SetRaw(L"Inclusions", REG_SZ, L"a.exe", 12); },
+         [&] { SetRaw(L"Inclusions", REG_SZ, L"b.exe", 12); },
+         [](CSettingsStore& s) {
+             std::wstring text;
+             return s.ReadString(L"Inclusions", text) ? std::string(text.begin(), text.end()) : "absent";
+         },
+         [](CSettingsStore& s) { return s.WriteString(L"Inclusions", L"c.exe"); }},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        k.storeFirst();
+        CSettingsStore store(HKEY_LOCAL_MACHINE);
+        const std::string first = k.read(store);
+        k.storeSecond();
+        EXPECT_EQ(k.read(store), first) << "cached";
+        ASSERT_TRUE(k.writeThroughStore(store));
+        k.storeSecond();
+        CSettingsStore fresh(HKEY_LOCAL_MACHINE);
+        EXPECT_EQ(k.read(store), k.read(fresh)) << "a write drops the entry; the next read asks the registry";
+        EXPECT_NE(k.read(fresh), first);
+    }
 }
 
 TEST_F(SettingsStoreTest, GetBoolRemembersAnAbsentFlagAsFalse)
