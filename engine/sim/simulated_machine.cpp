@@ -391,6 +391,8 @@ std::uint64_t CSimulatedMachine::SetThreadAffinityMask(OsHandle handle, std::uin
     }
     const std::uint64_t previous = thread.mask;
     thread.mask = mask;
+    if (onThreadSet)
+        onThreadSet(thread.id, mask);
     return previous;
 }
 

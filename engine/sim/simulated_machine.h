@@ -86,6 +86,8 @@ public:
     std::function<void(OsHandle waited)> onWait;
     // Called at every snapshot, before it is taken.
     std::function<void()> onSnapshot;
+    // Called at every SetThreadAffinityMask that succeeds, after the change.
+    std::function<void(std::uint32_t threadId, std::uint64_t mask)> onThreadSet;
 
     // --- IEngineOs ---
     EngineSystemInfo GetSystemInfo() override { return m_info; }

@@ -226,8 +226,10 @@ TEST_F(EngineRunTest, RunEndedByAFailureReleasesItsThreads)
     // The engine's finished event is for the stop alone: the destructor's
     // wait still runs out after a failure, and there is nothing left to undo.
     lines.clear();
+    const std::uint64_t before = sim.Now();
     engine.reset();
     EXPECT_EQ(lines, (Lines{L"WARNING: Finished event wait timeout", L" Unmanaging all threads"}));
+    EXPECT_EQ(sim.Now() - before, 4u * 500 * 10000) << "four refresh periods";
 }
 
 TEST_F(EngineRunTest, FailedThreadWalkReportsTheErrorAndEndsTheRun)

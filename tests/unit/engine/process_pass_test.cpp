@@ -25,6 +25,16 @@ protected:
 TEST_F(ProcessPassTest, FixAppliedOnceToAProcessWithTheSystemMask)
 {
     AddProcess(0x10, L"game.exe", {});
+    // The line is written before the mask is set: a failing set still shows
+    // what was tried.
+    std::vector<std::size_t> setsAtLine;
+    SetTraceSinks(
+        [&](std::wstring_view text) {
+            if (text.starts_with(L" Applying"))
+                setsAtLine.push_back(sim.ProcessSets().size());
+            lines.emplace_back(text);
+        },
+        {});
     Make(config);
     ASSERT_TRUE(RunCycles(3));
     EXPECT_EQ(Matching(L" Applying"), Lines{L" Applying NUMA fix for process [16] game.exe to 000000000000000F"});
@@ -33,6 +43,7 @@ TEST_F(ProcessPassTest, FixAppliedOnceToAProcessWithTheSystemMask)
     EXPECT_EQ(sim.ProcessOpens()[1].access, 0x0600u);
     ASSERT_EQ(sim.ProcessSets().size(), 1u);
     EXPECT_EQ(sim.ProcessSets()[0].mask, 0xFu);
+    EXPECT_EQ(setsAtLine, std::vector<std::size_t>{0});
     EXPECT_EQ(sim.OpenHandles(), 3);
 }
 

@@ -150,3 +150,24 @@ TEST_F(ThreadSamplingTest, EndedThreadsLeaveTheCounts)
     EXPECT_EQ(engine->GetManagedThreads(), std::set<std::uint32_t>{});
     EXPECT_TRUE(Matching(L" !").empty()); // the ended thread left silently
 }
+
+// The next cycle's usage counts from the end of this cycle's pins, however
+// long they took: a thread with just enough use stays chosen.
+TEST_F(ThreadSamplingTest, UsageCountsFromTheEndOfTheLastCyclesPins)
+{
+    AddProcess(0x10, L"game.exe", {5000, 0});
+    config.threadCount = 2;
+    Make(config);
+    // Each pin takes twice the refresh period of simulated time. A cycle's
+    // first four sets are the two threads' affinity queries.
+    int setsThisCycle = 0;
+    sim.onSnapshot = [&] { setsThisCycle = 0; };
+    sim.onThreadSet = [&](std::uint32_t, std::uint64_t mask) {
+        if (++setsThisCycle > 4 && mask == 0x1)
+            sim.SetClock(sim.Now() + 2 * 500 * 10000);
+    };
+    // 0x12 uses 50 us in every 500 ms period: a usage of exactly 1.
+    betweenCycles = [this](int) { sim.AddCpuTime(0x12, 0, 500); };
+    const std::set<std::uint32_t> both{0x11, 0x12};
+    EXPECT_EQ(ManagedPerCycle(4), (std::vector<std::set<std::uint32_t>>{{}, both, both, both}));
+}
