@@ -145,10 +145,20 @@ TEST_F(SettingsStoreTest, ValuesAreTakenByteForByteWhenTheyFit)
     EXPECT_TRUE(store.ReadString(L"Inclusions", text)) << "an odd byte count must not overrun";
     EXPECT_EQ(text.substr(0, 8), L"ABCDEFGH");
 
-    SetRaw(L"PriotizedAffinity", REG_SZ, L"0123456789", 20);
-    CSettingsStore fresh(HKEY_LOCAL_MACHINE);
-    EXPECT_FALSE(fresh.ReadAffinityMask(mask)) << "more than 8 bytes";
-    EXPECT_EQ(mask, 0u);
+    // More than 8 bytes, whatever the type: absent.
+    struct Oversized {
+        DWORD type;
+        const wchar_t* data;
+        DWORD bytes;
+    };
+    const Oversized oversized[] = {{REG_SZ, L"0123456789", 20}, {REG_MULTI_SZ, L"a\0b\0", 10}};
+    for (const Oversized& o : oversized) {
+        SetRaw(L"PriotizedAffinity", o.type, o.data, o.bytes);
+        CSettingsStore fresh(HKEY_LOCAL_MACHINE);
+        mask = 7;
+        EXPECT_FALSE(fresh.ReadAffinityMask(mask)) << o.type;
+        EXPECT_EQ(mask, 0u) << o.type;
+    }
 }
 
 TEST_F(SettingsStoreTest, StringsWithAndWithoutTerminatorReadTheSame)
