@@ -7,21 +7,11 @@
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/service_lib.bash"
 
-workload_pid=
-cleanup() {
-  [[ -n $workload_pid ]] && kill "$workload_pid" 2>/dev/null
-  dbwin_stop
-  wine_env_stop
-}
-trap cleanup EXIT
-wine_env_start service-crash || { not_ok "wine environment"; exit 1; }
-dbwin_start "$WINEPREFIX/trace.txt" || { not_ok "debug-stream capture"; exit 1; }
+service_e2e_begin service-crash
 
 settings_key='HKLM\Software\Velmorin'
-full=$(all_cpus)
 pinned_count() { proc_threads "$workload_pid" | awk '$3 == "0"' | wc -l; }
 pinned_count_is() { [[ $(pinned_count) -eq $1 ]]; }
-all_restored() { proc_threads "$workload_pid" | awk -v full="$full" '$3 != full { bad = 1 } END { exit bad }'; }
 managing_lines() { trace_lines | grep -cE '^ Managing [0-9]+ threads \(of [0-9]+ in [0-9]+ processes\) \.\.\.$'; }
 managing_at_least() { (($(managing_lines) >= $1)); }
 

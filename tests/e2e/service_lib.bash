@@ -85,3 +85,20 @@ start_workload() {
   [[ $(wc -l <<<"$busy_tids") -eq $1 ]]
 }
 workload_ready() { tr -d '\r' <"$workload_out" | grep -qx ready; }
+
+# service_e2e_begin NAME: a prefix with its server and a trace capture of
+# every process, all ended at exit together with the workload, if any.
+service_e2e_begin() {
+  workload_pid=
+  trap service_e2e_end EXIT
+  wine_env_start "$1" || { not_ok "wine environment"; exit 1; }
+  dbwin_start "$WINEPREFIX/trace.txt" || { not_ok "debug-stream capture"; exit 1; }
+}
+service_e2e_end() {
+  [[ -n ${workload_pid:-} ]] && kill "$workload_pid" 2>/dev/null
+  dbwin_stop
+  wine_env_stop
+}
+
+# all_restored: every workload thread may run on every processor.
+all_restored() { proc_threads "$workload_pid" | awk -v full="$(all_cpus)" '$3 != full { bad = 1 } END { exit bad }'; }
