@@ -4,7 +4,11 @@
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/wine-env.sh"
 
 ok() { echo "ok - $*"; }
-not_ok() { echo "not ok - $*"; }
+# A failed check keeps the prefix for a look (wine_env_stop).
+not_ok() {
+  wine_env_keep
+  echo "not ok - $*"
+}
 
 # check NAME COMMAND...: ok when the command succeeds.
 check() {
