@@ -38,6 +38,10 @@ _wine_env_make_template() {
   rm -rf "$template"
   WINEPREFIX=$template "$WINE" wineboot -i >/dev/null 2>&1
   WINEPREFIX=$template "$WINESERVER" -w
+  # Wine's own fonts (fonts-wine; Marlett draws the caption buttons): Wine 8
+  # as Debian runs it does not load them from /usr/share/wine/fonts, but it
+  # reads the prefix's font folder, which links them.
+  ln -s /usr/share/wine/fonts/* "$template/drive_c/windows/Fonts/" 2>/dev/null
   tar --zstd -C "$template" -cf "$1.$$" . && mv "$1.$$" "$1" && printf '%s\n' "$2" >"$1.stamp"
   local rc=$?
   rm -rf "$template" "$1.$$"

@@ -132,7 +132,7 @@ expect_eq "a second instance exits 0" 0 "$rc"
 check "the second instance forwards to the first" wait_traced "$m" \
   'Existing instance found, invoking settings dialog of it, then exiting new instance'
 check "the first instance opens its settings dialog" wait_until 20 has_window Velmorin
-import -window root "$artifacts/settings-from-second-instance.png"
+check "screenshot of the settings dialog drawn" screenshot "$artifacts/settings-from-second-instance.png" Velmorin
 click_point() { local p; p=$(wine_run dialoghost.exe point "$@" 2>/dev/null | tr -d '\r') && [[ -n $p ]] && xdotool mousemove $p click 1; }
 check "Cancel clicked" wait_until 10 click_point Velmorin 2
 check "the dialog closes" wait_until 10 no_window Velmorin
