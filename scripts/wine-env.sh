@@ -12,11 +12,11 @@ VELMO_BIN=$VELMO_ROOT/build/windows/bin
 _wine_env_pids=()
 
 # wine_env_start NAME: a fresh prefix build/wine/NAME, unpacked from the one
-# cached template (made once per installed Wine and font packages), and its
-# server. wine_env_stop removes it again when the run ended well.
+# cached template (made again when the Wine or font package or the way it is
+# made changes), and its server. wine_env_stop removes it again when the run ended well.
 wine_env_start() {
   local name=$1 cache=$VELMO_ROOT/build/wine/prefix-cache.tar.zst stamp
-  stamp=$(dpkg-query -W -f='${Package} ${Version}\n' wine64 fonts-wine 2>/dev/null)
+  stamp=$(dpkg-query -W -f='${Package} ${Version}\n' wine64 fonts-wine 2>/dev/null; declare -f _wine_env_make_template | md5sum)
   export WINEPREFIX=$VELMO_ROOT/build/wine/$name
   rm -rf "$WINEPREFIX"
   mkdir -p "$WINEPREFIX"
