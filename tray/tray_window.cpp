@@ -167,6 +167,20 @@ void HandleUpdateResult(HWND hWnd)
     KillTimer(hWnd, IDT_UPDATE_RESULT);
 }
 
+// The program runs elevated, and Windows drops messages that less privileged
+// processes send it. Explorer's "TaskbarCreated" must get through, or the
+// icon never comes back after Explorer restarts; re-adding the icon is all it
+// does. The program's own messages stay closed to such senders: the icon's
+// callback message also carries balloon clicks, which start the elevated
+// installer, and UWM_TERMINATE closes the program.
+void AllowShellMessages(HWND hWnd)
+{
+    CHANGEFILTERSTRUCT status = {};
+    status.cbSize = sizeof(status);
+    if (!g_pfnChangeWindowMessageFilterEx(hWnd, g_uTaskbarCreatedMessage, MSGFLT_ALLOW, &status))
+        DebugPrint(L"ERROR allowing TaskbarCreated through the message filter: %lu", GetLastError());
+}
+
 void OnCreate(HWND hWnd)
 {
     if (!g_uTaskbarCreatedMessage) {
@@ -175,6 +189,7 @@ void OnCreate(HWND hWnd)
         g_hTrayPopup = g_hTrayMenu ? GetSubMenu(g_hTrayMenu, 0) : nullptr;
         g_hUpdateCheckDoneEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     }
+    AllowShellMessages(hWnd);
     SetTimer(hWnd, IDT_SERVICE_STATE, kServicePollMs, nullptr);
     SetTimer(hWnd, IDT_UPDATE_CHECK, kUpdateCheckMs, nullptr);
     PostMessageW(hWnd, WM_TIMER, IDT_UPDATE_CHECK, 0);
@@ -202,6 +217,8 @@ void OnTimer(HWND hWnd, UINT_PTR id)
     }
 }
 } // namespace
+
+MessageFilterCall g_pfnChangeWindowMessageFilterEx = ChangeWindowMessageFilterEx;
 
 LRESULT CALLBACK TrayWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
 {

@@ -21,6 +21,11 @@ inline constexpr UINT TRAY_ICON_ID = 4627;
 inline constexpr UINT_PTR IDT_UPDATE_CHECK = 33862;
 inline constexpr UINT_PTR IDT_SERVICE_STATE = 33863;
 
+// Only a real desktop shows this call working; tests replace it with a
+// recording double.
+using MessageFilterCall = BOOL(WINAPI*)(HWND hWnd, UINT message, DWORD action, PCHANGEFILTERSTRUCT status);
+extern MessageFilterCall g_pfnChangeWindowMessageFilterEx;
+
 LRESULT CALLBACK TrayWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Runs one settings dialog; the parameter is not used.
