@@ -16,12 +16,14 @@ rm -rf "$work" "$artifacts"
 mkdir -p "$PKI" "$www/versioninfo/velmorin" "$www/files" "$artifacts"
 
 # --- a signed test installer, served with a version answer ---------------
+port=$(sed -n 's/^VELMO_TEST_UPDATE_PORT:STRING=//p' "$VELMO_ROOT/build/windows/CMakeCache.txt")
 make_ca trusted-root
+crl_base=http://127.0.0.1:$port/crl
 make_leaf publisher trusted-root "/CN=Norwyn LLC/O=Norwyn LLC" "$codesign_ext"
+publish_crl trusted-root "$www/crl"
 sign publisher "$www/files/velmorinsetup.exe" "$VELMO_BIN/fake_installer.exe"
 announce() { printf '%s' "$1" >"$www/versioninfo/velmorin/index.html"; }
 announce $'0.0.7.0\r\n'
-port=$(sed -n 's/^VELMO_TEST_UPDATE_PORT:STRING=//p' "$VELMO_ROOT/build/windows/CMakeCache.txt")
 python3 "$VELMO_ROOT/tools/update_server.py" --root "$www" --port "$port" --port-file "$work/port" \
   >"$work/server.log" 2>&1 &
 wine_env_track $!
