@@ -11,23 +11,19 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 VELMO_BIN=$VELMO_ROOT/build/windows/bin
 _wine_env_pids=()
 
-# wine_env_start NAME: makes (or reuses a cached copy of) a fresh prefix
-# build/wine/NAME and starts its server.
+# wine_env_start NAME: a fresh prefix build/wine/NAME, unpacked from the one
+# cached template (made again when the Wine or font package or the way it is
+# made changes), and its server. wine_env_stop removes it again when the run ended well.
 wine_env_start() {
-  local name=$1 cache=$VELMO_ROOT/build/wine/prefix-cache.tar.zst
+  local name=$1 cache=$VELMO_ROOT/build/wine/prefix-cache.tar.zst stamp
+  stamp=$(dpkg-query -W -f='${Package} ${Version}\n' wine64 fonts-wine 2>/dev/null; declare -f _wine_env_make_template | md5sum)
   export WINEPREFIX=$VELMO_ROOT/build/wine/$name
   rm -rf "$WINEPREFIX"
   mkdir -p "$WINEPREFIX"
-  if [[ ! -f $cache ]]; then
-    WINEPREFIX=$VELMO_ROOT/build/wine/.template
-    rm -rf "$WINEPREFIX"
-    "$WINE" wineboot -i >/dev/null 2>&1
-    "$WINESERVER" -w
-    tar --zstd -C "$WINEPREFIX" -cf "$cache.tmp" . && mv "$cache.tmp" "$cache"
-    rm -rf "$WINEPREFIX"
-    export WINEPREFIX=$VELMO_ROOT/build/wine/$name
+  if [[ ! -f $cache || $(cat "$cache.stamp" 2>/dev/null) != "$stamp" ]]; then
+    _wine_env_make_template "$cache" "$stamp" || return 1
   fi
-  tar --zstd -C "$WINEPREFIX" -xf "$cache"
+  tar --zstd -C "$WINEPREFIX" -xf "$cache" || return 1
   # The server daemonizes: this returns once it is ready, and wine_env_stop
   # ends it through "wineserver -k" (its own pid is not ours to track).
   "$WINESERVER" -p
@@ -35,6 +31,22 @@ wine_env_start() {
   "$WINE" cmd /c exit >/dev/null 2>&1
 }
 
+# _wine_env_make_template CACHE STAMP: a new prefix packed into CACHE, which
+# replaces the old one only when complete (other runs may be reading it).
+_wine_env_make_template() {
+  local template=$VELMO_ROOT/build/wine/.template-$$
+  rm -rf "$template"
+  WINEPREFIX=$template "$WINE" wineboot -i >/dev/null 2>&1
+  WINEPREFIX=$template "$WINESERVER" -w
+  # Wine's own fonts (fonts-wine; Marlett draws the caption buttons): Wine 8
+  # as Debian runs it does not load them from /usr/share/wine/fonts, but it
+  # reads the prefix's font folder, which links them.
+  ln -s /usr/share/wine/fonts/* "$template/drive_c/windows/Fonts/" 2>/dev/null
+  tar --zstd -C "$template" -cf "$1.$$" . && mv "$1.$$" "$1" && printf '%s\n' "$2" >"$1.stamp"
+  local rc=$?
+  rm -rf "$template" "$1.$$"
+  return $rc
+}
 # wine_env_display: an Xvfb display for programs with windows.
 wine_env_display() {
   local n
@@ -62,7 +74,15 @@ wine_env_display() {
 # wine_env_track PID: a background process of the caller, ended with the rest.
 wine_env_track() { _wine_env_pids+=("$1"); }
 
+# wine_env_keep: something failed; wine_env_stop leaves the prefix for a look.
+wine_env_keep() { _wine_env_keep=1; }
+
+# wine_env_stop [STATUS]: ends the server and every tracked process. The
+# prefix (about 700 MB) is removed when STATUS (default: the status the
+# caller had when calling, the script's exit status in an EXIT trap) is 0,
+# nothing called wine_env_keep and KEEP_PREFIX is not 1.
 wine_env_stop() {
+  local status=${1:-$?}
   if [[ -n ${WINEPREFIX:-} ]]; then
     "$WINESERVER" -k >/dev/null 2>&1 || true
   fi
@@ -72,6 +92,10 @@ wine_env_stop() {
     wait "$pid" 2>/dev/null || true
   done
   _wine_env_pids=()
+  if [[ -n ${WINEPREFIX:-} && -d $WINEPREFIX && $status == 0 && -z ${_wine_env_keep:-} && ${KEEP_PREFIX:-} != 1 ]]; then
+    "$WINESERVER" -w >/dev/null 2>&1 || true
+    rm -rf "$WINEPREFIX"
+  fi
 }
 
 # wine_run PROGRAM ARGS...: runs a program of build/windows/bin.

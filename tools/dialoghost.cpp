@@ -9,6 +9,9 @@
 //                                             on control ID: its centre, or the first
 //                                             link after the text LEADING (drawn in the
 //                                             message font, bold for the status link)
+//   dialoghost painted TITLE                  exit code 0 and the window's screen rectangle
+//                                             "X Y WIDTH HEIGHT" once the dialog TITLE is
+//                                             visible and has painted itself and its controls
 #include <windows.h>
 #include <commctrl.h>
 
@@ -26,7 +29,7 @@ namespace {
 int Usage()
 {
     fwprintf(stderr, L"usage: dialoghost settings [-update-available] | affinity MASK | text TITLE ID | "
-                     L"point TITLE ID [LEADING]\n");
+                     L"point TITLE ID [LEADING] | painted TITLE\n");
     return 64;
 }
 
@@ -71,6 +74,28 @@ int PrintPoint(HWND control, const wchar_t* leading, bool bold)
     wprintf(L"%ld %ld\n", point.x, point.y);
     return 0;
 }
+BOOL CALLBACK ChildNeedsPaint(HWND child, LPARAM needsPaint)
+{
+    if (IsWindowVisible(child) && GetUpdateRect(child, nullptr, FALSE))
+        *reinterpret_cast<bool*>(needsPaint) = true;
+    return TRUE;
+}
+
+// Nothing of the dialog or its controls waits to be painted, and the message
+// sent last returns only after the dialog's thread has finished the painting
+// it was doing.
+int PrintPaintedRect(HWND dialog)
+{
+    bool needsPaint = !IsWindowVisible(dialog) || GetUpdateRect(dialog, nullptr, FALSE);
+    EnumChildWindows(dialog, ChildNeedsPaint, reinterpret_cast<LPARAM>(&needsPaint));
+    DWORD_PTR result = 0;
+    if (needsPaint || !SendMessageTimeoutW(dialog, WM_NULL, 0, 0, SMTO_BLOCK, 5000, &result))
+        return 1;
+    RECT rect = {};
+    GetWindowRect(dialog, &rect);
+    wprintf(L"%ld %ld %ld %ld\n", rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+    return 0;
+}
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -110,6 +135,10 @@ int wmain(int argc, wchar_t** argv)
         HWND control = FindControl(argv[2], argv[3]);
         bool bold = argc == 6 && wcscmp(argv[5], L"bold") == 0;
         return control ? PrintPoint(control, argc >= 5 ? argv[4] : nullptr, bold) : 1;
+    }
+    if (argc == 3 && wcscmp(argv[1], L"painted") == 0) {
+        HWND dialog = FindWindowW(L"#32770", argv[2]);
+        return dialog ? PrintPaintedRect(dialog) : 1;
     }
     return Usage();
 }

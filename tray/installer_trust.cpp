@@ -5,8 +5,11 @@
 #include <wintrust.h>
 
 #include "common/diag.h"
+#include "common/win32/unique_handle.h"
 
 namespace {
+
+using UniqueCertChain = UniqueHandle<NullHandleTraits<PCCERT_CHAIN_CONTEXT, CertFreeCertificateChain>>;
 
 // Verifies through the open handle and keeps the verifier's state (the
 // signer and its chain) until destroyed.
@@ -19,7 +22,8 @@ public:
         m_file.hFile = hFile;
         m_data.cbStruct = sizeof m_data;
         m_data.dwUIChoice = WTD_UI_NONE;
-        m_data.fdwRevocationChecks = WTD_REVOKE_NONE;
+        m_data.fdwRevocationChecks = WTD_REVOKE_WHOLECHAIN;
+        m_data.dwProvFlags = WTD_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT;
         m_data.dwUnionChoice = WTD_CHOICE_FILE;
         m_data.pFile = &m_file;
         m_data.dwStateAction = WTD_STATEACTION_VERIFY;
@@ -62,6 +66,31 @@ DWORD ChainPolicyError(PCCERT_CHAIN_CONTEXT chain)
     return status.dwError;
 }
 
+// The installer runs elevated and silently: every certificate of its chain
+// but the root must be known not to be revoked, by its issuer's answer
+// fetched now. A chain whose revocation cannot be checked (the issuer's
+// server cannot be reached, or a certificate names none) is refused like a
+// revoked one. The chain is built here once more because the signature's
+// own check does not always ask for revocation.
+DWORD RevocationError(PCCERT_CHAIN_CONTEXT signerChain)
+{
+    if (signerChain->cChain == 0 || signerChain->rgpChain[0]->cElement == 0)
+        return static_cast<DWORD>(TRUST_E_NOSIGNATURE);
+    PCCERT_CONTEXT signer = signerChain->rgpChain[0]->rgpElement[0]->pCertContext;
+    CERT_CHAIN_PARA para = {};
+    para.cbSize = sizeof para;
+    UniqueCertChain chain;
+    if (!CertGetCertificateChain(nullptr, signer, nullptr, signer->hCertStore, &para,
+                                 CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT, nullptr, chain.put()))
+        return GetLastError();
+    const DWORD status = chain.get()->TrustStatus.dwErrorStatus;
+    if (status & CERT_TRUST_IS_REVOKED)
+        return static_cast<DWORD>(CERT_E_REVOKED);
+    if (status & (CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION))
+        return static_cast<DWORD>(CRYPT_E_REVOCATION_OFFLINE);
+    return 0;
+}
+
 std::wstring SignerName(PCCERT_CHAIN_CONTEXT chain)
 {
     if (chain->cChain == 0 || chain->rgpChain[0]->cElement == 0)
@@ -87,6 +116,11 @@ bool IsInstallerTrusted(HANDLE hFile, const std::wstring& path, const std::wstri
     DWORD policyError = chain ? ChainPolicyError(chain) : static_cast<DWORD>(TRUST_E_NOSIGNATURE);
     if (policyError != 0) {
         DebugPrint(L"ERROR installer signature not trusted - %x", static_cast<unsigned>(policyError));
+        return false;
+    }
+    if (DWORD revocation = RevocationError(chain)) {
+        DebugPrint(L"ERROR installer signature revoked or its revocation not checkable - %x",
+                   static_cast<unsigned>(revocation));
         return false;
     }
     std::wstring signer = SignerName(chain);

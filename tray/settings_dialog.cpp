@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cwchar>
+#include <optional>
 #include <utility>
 
 #include "common/diag.h"
@@ -154,31 +155,44 @@ void RestoreDefaults(HWND hDlg)
     SetDlgItemTextW(hDlg, IDC_EDIT_EXCLUDE, kDefaultExclusions);
 }
 
-// Text that is not a 64-bit hexadecimal number keeps the stored mask: storing
-// 0 or all ones in its place would pin threads where the user never asked.
-void StoreAffinityField(HWND hDlg, CSettingsStore& store)
+// Text that is not a 64-bit hexadecimal number stores nothing at all: storing
+// 0 or all ones in its place would pin threads where the user never asked,
+// and storing the other fields alone would leave half of what the dialog
+// shows. The field is selected, so the user can correct it at once.
+bool ReadAffinityField(HWND hDlg, std::optional<std::uint64_t>& mask)
 {
     wchar_t text[kAffinityFieldChars] = {};
     GetDlgItemTextW(hDlg, IDC_EDIT_AFFINITY, text, kAffinityFieldChars);
+    mask.reset();
     if (!text[0])
-        return;
-    std::uint64_t mask = 0;
-    if (ParseAffinityText(text, mask) != HexParseResult::Ok) {
-        DebugPrint(L"Prioritized affinity \"%ls\" is not a 64-bit hexadecimal number, stored affinity kept", text);
-        MessageBoxW(hDlg,
-                    L"The prioritized CPU affinity must be a hexadecimal number of at most 16 digits. "
-                    L"The stored affinity was kept.",
-                    L"Velmorin", MB_OK | MB_ICONWARNING);
-        return;
+        return true;
+    std::uint64_t value = 0;
+    if (ParseAffinityText(text, value) == HexParseResult::Ok) {
+        mask = value;
+        return true;
     }
-    DebugPrint(L"Storing new prioritized affinity of %I64x", mask);
-    store.WriteAffinityMask(mask);
+    DebugPrint(L"Prioritized affinity \"%ls\" is not a 64-bit hexadecimal number, nothing stored", text);
+    MessageBoxW(hDlg,
+                L"The prioritized CPU affinity must begin with a hexadecimal number of at most 16 digits after "
+                L"any leading zeros and \"0x\"; text after the number is ignored. Nothing was stored: correct "
+                L"the field or choose the processors with \"...\".",
+                L"Velmorin", MB_OK | MB_ICONWARNING);
+    SendMessageW(hDlg, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(hDlg, IDC_EDIT_AFFINITY)), TRUE);
+    SendDlgItemMessageW(hDlg, IDC_EDIT_AFFINITY, EM_SETSEL, 0, -1);
+    return false;
 }
 
-void StoreAllFields(HWND hDlg)
+// Returns false, having stored nothing, when the affinity field is no mask.
+bool StoreAllFields(HWND hDlg)
 {
+    std::optional<std::uint64_t> mask;
+    if (!ReadAffinityField(hDlg, mask))
+        return false;
     CSettingsStore& store = MachineSettings();
-    StoreAffinityField(hDlg, store);
+    if (mask) {
+        DebugPrint(L"Storing new prioritized affinity of %I64x", *mask);
+        store.WriteAffinityMask(*mask);
+    }
 
     // 0, an empty field and text that is not a number store nothing.
     UINT threadCount = GetDlgItemInt(hDlg, IDC_EDIT_THREAD_COUNT, nullptr, FALSE);
@@ -196,6 +210,13 @@ void StoreAllFields(HWND hDlg)
     store.WriteBool(L"ApplyNUMAFix", IsDlgButtonChecked(hDlg, IDC_CHECK_NUMA_FIX) == BST_CHECKED);
     store.WriteString(L"Inclusions", GetDlgItemString(hDlg, IDC_EDIT_INCLUDE));
     store.WriteString(L"Exclusions", GetDlgItemString(hDlg, IDC_EDIT_EXCLUDE));
+    return true;
+}
+
+// Command IDC_STORE_SETTINGS answers whether it stored the fields.
+bool SendStoreSettings(HWND hDlg)
+{
+    return SendMessageW(hDlg, WM_COMMAND, IDC_STORE_SETTINGS, 0) != 0;
 }
 
 // The picker edits the field only; nothing is stored until "OK" or "START".
@@ -231,8 +252,10 @@ void OnServiceLink(HWND hDlg)
         return;
     }
     DebugPrint(L"Service is stopped, attempting start");
-    // The service reads its settings when it starts: store what the dialog shows.
-    SendMessageW(hDlg, WM_COMMAND, IDC_STORE_SETTINGS, 0);
+    // The service reads its settings when it starts: store what the dialog
+    // shows, and start nothing with settings the user is still correcting.
+    if (!SendStoreSettings(hDlg))
+        return;
     if (!StartServiceAndWait())
         MessageBoxW(hDlg, L"Velmorin service could not start.", L"Velmorin", MB_OK | MB_ICONERROR);
 }
@@ -317,8 +340,8 @@ INT_PTR CALLBACK SettingsDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM 
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
         case IDOK:
-            SendMessageW(hDlg, WM_COMMAND, IDC_STORE_SETTINGS, 0);
-            EndDialog(hDlg, IDOK);
+            if (SendStoreSettings(hDlg))
+                EndDialog(hDlg, IDOK);
             break;
         case IDCANCEL:
             EndDialog(hDlg, IDCANCEL);
@@ -330,8 +353,8 @@ INT_PTR CALLBACK SettingsDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM 
             RestoreDefaults(hDlg);
             break;
         case IDC_STORE_SETTINGS:
-            StoreAllFields(hDlg);
-            break;
+            SetWindowLongPtrW(hDlg, DWLP_MSGRESULT, StoreAllFields(hDlg) ? TRUE : FALSE);
+            return TRUE;
         }
         break;
     case WM_NOTIFY: {

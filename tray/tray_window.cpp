@@ -20,6 +20,8 @@ constexpr UINT kIconTimeoutMs = 10000;
 constexpr UINT kServicePollMs = 2500;
 constexpr UINT kUpdateCheckMs = 4 * 60 * 60 * 1000;
 constexpr UINT kUpdateResultPollMs = 1000;
+constexpr UINT kIconRetryMs = 1000;
+constexpr int kIconTries = 30;
 
 UINT g_uTaskbarCreatedMessage = 0;
 HMENU g_hTrayMenu = nullptr;
@@ -27,6 +29,7 @@ HMENU g_hTrayPopup = nullptr;
 bool g_bLastServiceRunning = false;
 bool g_bPostUpdateBalloonShown = false;
 bool g_bUpdateBalloonShown = false;
+int g_iconTries = 0;
 
 CSettingsStore& UserSettings()
 {
@@ -50,17 +53,50 @@ void SetTip(NOTIFYICONDATAW& data, std::optional<bool> serviceRunning)
     wcsncpy(data.szTip, BuildTrayTooltip(serviceRunning).c_str(), std::size(data.szTip) - 1);
 }
 
-void AddIcon(HWND hWnd)
+void PostServiceState(HWND hWnd)
 {
-    DebugPrint(L"UWM_ADD_ICON");
+    g_bLastServiceRunning = IsServiceRunning();
+    PostMessageW(hWnd, UWM_SERVICE_STATE_CHANGE, g_bLastServiceRunning ? 1 : 0, 0);
+}
+
+// An icon that is there already (the taskbar was not re-created after all)
+// counts as placed.
+bool PlaceIcon(HWND hWnd)
+{
     NOTIFYICONDATAW data = IconData(hWnd);
     data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     data.hIcon = LoadIconW(g_hInstance, MAKEINTRESOURCEW(IDI_APP));
     SetTip(data, std::nullopt);
-    Shell_NotifyIconW(NIM_ADD, &data);
+    return g_pfnShellNotifyIcon(NIM_ADD, &data) || g_pfnShellNotifyIcon(NIM_MODIFY, &data);
+}
 
-    g_bLastServiceRunning = IsServiceRunning();
-    PostMessageW(hWnd, UWM_SERVICE_STATE_CHANGE, g_bLastServiceRunning ? 1 : 0, 0);
+// At log-on the tray program can start before the taskbar takes icons: it
+// tries again every second for a while, and "TaskbarCreated" adds the icon
+// whenever the taskbar comes later.
+void AddIcon(HWND hWnd)
+{
+    DebugPrint(L"UWM_ADD_ICON");
+    if (PlaceIcon(hWnd)) {
+        KillTimer(hWnd, IDT_ADD_ICON_RETRY);
+    } else {
+        DebugPrint(L"Tray icon not taken by the taskbar, trying again every %u ms", kIconRetryMs);
+        g_iconTries = 1;
+        SetTimer(hWnd, IDT_ADD_ICON_RETRY, kIconRetryMs, nullptr);
+    }
+    PostServiceState(hWnd);
+}
+
+void RetryAddIcon(HWND hWnd)
+{
+    ++g_iconTries;
+    if (PlaceIcon(hWnd)) {
+        KillTimer(hWnd, IDT_ADD_ICON_RETRY);
+        DebugPrint(L"Tray icon added at try %d", g_iconTries);
+        PostServiceState(hWnd);
+    } else if (g_iconTries >= kIconTries) {
+        KillTimer(hWnd, IDT_ADD_ICON_RETRY);
+        DebugPrint(L"ERROR tray icon not taken after %d tries, waiting for TaskbarCreated", g_iconTries);
+    }
 }
 
 void ShowServiceState(HWND hWnd, bool running)
@@ -69,7 +105,7 @@ void ShowServiceState(HWND hWnd, bool running)
     NOTIFYICONDATAW data = IconData(hWnd);
     data.uFlags = NIF_TIP;
     SetTip(data, running);
-    Shell_NotifyIconW(NIM_MODIFY, &data);
+    g_pfnShellNotifyIcon(NIM_MODIFY, &data);
 }
 
 void ShowBalloon(HWND hWnd, const wchar_t* title, const wchar_t* text)
@@ -79,7 +115,7 @@ void ShowBalloon(HWND hWnd, const wchar_t* title, const wchar_t* text)
     wcsncpy(data.szInfoTitle, title, 62);
     wcsncpy(data.szInfo, text, std::size(data.szInfo) - 1);
     data.dwInfoFlags = 0;
-    Shell_NotifyIconW(NIM_MODIFY, &data);
+    g_pfnShellNotifyIcon(NIM_MODIFY, &data);
 }
 
 void OpenSettingsDialog()
@@ -167,6 +203,20 @@ void HandleUpdateResult(HWND hWnd)
     KillTimer(hWnd, IDT_UPDATE_RESULT);
 }
 
+// The program runs elevated, and Windows drops messages that less privileged
+// processes send it. Explorer's "TaskbarCreated" must get through, or the
+// icon never comes back after Explorer restarts; re-adding the icon is all it
+// does. The program's own messages stay closed to such senders: the icon's
+// callback message also carries balloon clicks, which start the elevated
+// installer, and UWM_TERMINATE closes the program.
+void AllowShellMessages(HWND hWnd)
+{
+    CHANGEFILTERSTRUCT status = {};
+    status.cbSize = sizeof(status);
+    if (!g_pfnChangeWindowMessageFilterEx(hWnd, g_uTaskbarCreatedMessage, MSGFLT_ALLOW, &status))
+        DebugPrint(L"ERROR allowing TaskbarCreated through the message filter: %lu", GetLastError());
+}
+
 void OnCreate(HWND hWnd)
 {
     if (!g_uTaskbarCreatedMessage) {
@@ -175,6 +225,7 @@ void OnCreate(HWND hWnd)
         g_hTrayPopup = g_hTrayMenu ? GetSubMenu(g_hTrayMenu, 0) : nullptr;
         g_hUpdateCheckDoneEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     }
+    AllowShellMessages(hWnd);
     SetTimer(hWnd, IDT_SERVICE_STATE, kServicePollMs, nullptr);
     SetTimer(hWnd, IDT_UPDATE_CHECK, kUpdateCheckMs, nullptr);
     PostMessageW(hWnd, WM_TIMER, IDT_UPDATE_CHECK, 0);
@@ -190,6 +241,7 @@ void OnTimer(HWND hWnd, UINT_PTR id)
     switch (id) {
     case IDT_UPDATE_CHECK: PostMessageW(hWnd, UWM_CHECK_FOR_UPDATE, 0, 0); break;
     case IDT_UPDATE_RESULT: HandleUpdateResult(hWnd); break;
+    case IDT_ADD_ICON_RETRY: RetryAddIcon(hWnd); break;
     case IDT_SERVICE_STATE: {
         bool running = IsServiceRunning();
         if (running != g_bLastServiceRunning) {
@@ -202,6 +254,9 @@ void OnTimer(HWND hWnd, UINT_PTR id)
     }
 }
 } // namespace
+
+ShellNotifyIconCall g_pfnShellNotifyIcon = Shell_NotifyIconW;
+MessageFilterCall g_pfnChangeWindowMessageFilterEx = ChangeWindowMessageFilterEx;
 
 LRESULT CALLBACK TrayWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -228,7 +283,7 @@ LRESULT CALLBACK TrayWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lPar
     case UWM_TERMINATE: DestroyWindow(hWnd); return 0;
     case WM_DESTROY: {
         NOTIFYICONDATAW data = IconData(hWnd);
-        Shell_NotifyIconW(NIM_DELETE, &data);
+        g_pfnShellNotifyIcon(NIM_DELETE, &data);
         PostQuitMessage(0);
         return 0;
     }

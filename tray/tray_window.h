@@ -1,6 +1,7 @@
 #pragma once
 // The hidden tray window: icon, tooltip, menu, balloons and the update cycle.
 #include <windows.h>
+#include <shellapi.h>
 
 #include "tray/res/resource.h"
 
@@ -20,6 +21,16 @@ inline constexpr UINT TRAY_ICON_ID = 4627;
 // IDT_UPDATE_RESULT (33860) is in resource.h: the settings dialog uses it too.
 inline constexpr UINT_PTR IDT_UPDATE_CHECK = 33862;
 inline constexpr UINT_PTR IDT_SERVICE_STATE = 33863;
+// Tries to add the icon again while the taskbar does not take it.
+inline constexpr UINT_PTR IDT_ADD_ICON_RETRY = 33864;
+
+// Calls whose behaviour on a real desktop Wine cannot show (a taskbar that
+// refuses icons, the filter for messages of less privileged processes);
+// tests replace them with recording doubles.
+using ShellNotifyIconCall = BOOL(WINAPI*)(DWORD message, PNOTIFYICONDATAW data);
+extern ShellNotifyIconCall g_pfnShellNotifyIcon;
+using MessageFilterCall = BOOL(WINAPI*)(HWND hWnd, UINT message, DWORD action, PCHANGEFILTERSTRUCT status);
+extern MessageFilterCall g_pfnChangeWindowMessageFilterEx;
 
 LRESULT CALLBACK TrayWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
 

@@ -43,7 +43,8 @@ reg_value() {
   iconv -f UTF-16LE -t UTF-8 "$file" 2>/dev/null | tr -d '\r' | sed -n "s/^\"$1\"=//p"
 }
 winepath_w() { "$WINE" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
-shot() { import -window root "$artifacts/$1.png"; }
+# shot NAME TITLE: a screenshot once the window TITLE is drawn.
+shot() { check "screenshot $1 shows \"$2\" drawn" screenshot "$artifacts/$1.png" "$2"; }
 
 bin_w=$(winepath_w "$VELMO_BIN")
 
@@ -60,11 +61,11 @@ host_pid=$!
 check "settings dialog opens" wait_until 20 has_window Velmorin
 check "status link reads START while stopped" wait_until 10 text_is Velmorin 1008 'Service stopped. <a>START</a>'
 expect_eq "version link" 'Current version: 0.0.6.8 <a>norwyn.example</a>' "$(dialog_text Velmorin 1006)"
-shot settings-stopped
+shot settings-stopped 'Velmorin'
 
 click Velmorin 1002
 check "\"...\" opens the picker" wait_until 10 has_window 'Select CPU affinity'
-shot affinity-picker
+shot affinity-picker 'Select CPU affinity'
 click 'Select CPU affinity' 6001   # CPU 1
 click 'Select CPU affinity' 1      # OK
 check "picker closes on OK" wait_until 10 bash -c "! xdotool search --name '^Select CPU affinity\$' >/dev/null 2>&1"
@@ -74,7 +75,7 @@ click Velmorin 1008 'Service stopped. ' bold
 check "START starts the service" wait_until 40 service_is velmosvc RUNNING
 expect_eq "START stored the fields first" "hex(b):03,00,00,00,00,00,00,00" "$(reg_value PriotizedAffinity)"
 check "status link reads STOP while running" wait_until 10 text_is Velmorin 1008 'Service running. <a>STOP</a>'
-shot settings-running
+shot settings-running 'Velmorin'
 
 click Velmorin 1008 'Service running. ' bold
 check "STOP stops the service" wait_until 20 service_is velmosvc STOPPED
@@ -97,7 +98,7 @@ host_pid=$!
 check "update offer shows in the version link" wait_until 20 \
   text_is Velmorin 1006 'A product update is available! <a>Click here to update now</a>'
 check "status polled" wait_until 10 text_is Velmorin 1008 'Service stopped. <a>START</a>'
-shot settings-update-available
+shot settings-update-available 'Velmorin'
 : >"$browser_log"
 dbwin_start "$logs/trace.txt" || not_ok "debug-stream monitor"
 trace_mark
@@ -120,7 +121,7 @@ check "picker opens" wait_until 20 has_window 'Select CPU affinity'
 click 'Select CPU affinity' 6001  # CPU 1
 click 'Select CPU affinity' 2     # Cancel
 check "closing after a click asks to save" wait_until 10 text_is Velmorin 65535 'Save changes?'
-shot affinity-save-changes
+shot affinity-save-changes 'Velmorin'
 click Velmorin 6                  # Yes
 check "Yes confirms the selection" wait_until 10 bash -c "! kill -0 $host_pid 2>/dev/null"
 expect_eq "picker result after Yes" "result 1 mask 0000000000000003" "$(tr -d '\r' <"$logs/affinity-save.log")"
@@ -131,7 +132,7 @@ check "picker opens with nothing ticked" wait_until 20 has_window 'Select CPU af
 click 'Select CPU affinity' 1     # OK
 check "an empty selection is refused" \
   wait_until 10 text_is Velmorin 65535 'ERROR: You must choose at least one CPU!'
-shot affinity-empty-selection
+shot affinity-empty-selection 'Velmorin'
 click Velmorin 1                  # the error box's OK
 check "the picker stays open" wait_until 10 bash -c "! xdotool search --name '^Velmorin\$' >/dev/null 2>&1"
 has_window 'Select CPU affinity' && ok "picker still open after the error" || not_ok "picker still open after the error"

@@ -26,12 +26,15 @@ for program in velmosvc velmorinw; do
   { cat "$work/v1/$program.exe"; printf 'version 0.0.7.0'; } >"$work/v2/$program.exe"
 done
 make_ca root
+# The revocation list is fetched through the proxy too, whatever the host.
+crl_base=http://crl.norwyn.example/crl
 make_leaf publisher root "/CN=Norwyn LLC/O=Norwyn LLC" "$codesign_ext"
+publish_crl root "$work/www/crl"
 signing=("-DSIGN_CERT=$PKI/publisher.chain.pem" "-DSIGN_KEY=$PKI/publisher.key" -DFILE_WAIT_SECONDS=3)
 build_installer "$work/setup-1.exe" 0.0.6.8 "$work/v1" "${signing[@]}"
 build_installer "$work/setup-2.exe" 0.0.7.0 "$work/v2" "${signing[@]}"
 build_installer "$work/setup-user.exe" 0.0.6.8 "$work/v1" -DTEST_ACCOUNT_TYPE=User
-signed() { osslsigncode verify -CAfile "$PKI/root.pem" -in "$1" >/dev/null 2>&1; }
+signed() { osslsigncode verify -CAfile "$PKI/root.pem" -CRLfile "$PKI/root.crl.pem" -in "$1" >/dev/null 2>&1; }
 check "installer is signed" signed "$work/setup-2.exe"
 echo "# installer size: $(stat -c %s "$work/setup-2.exe") bytes (stand-in programs)"
 

@@ -54,12 +54,14 @@ deleted_at_restart() {
 }
 
 # leftovers BEFORE_LIST: what exists now that did not before (files and
-# folders, apart from those the system deletes at the next restart and
-# WinINet's own stores, which every program that goes online shares), and any
+# folders, apart from those the system deletes at the next restart, WinINet's
+# own stores, which every program that goes online shares, and the system's
+# cache of revocation lists, which every signature check shares), and any
 # registry key, service or value that names the product.
 leftovers() {
   comm -13 "$1" <(file_list) | grep -vxF -f <(deleted_at_restart; echo ./.placeholder) |
-    grep -v '^\./users/[^/]*/AppData/Local/Microsoft/Windows/INet' | sed 's/^/file: /'
+    grep -v '^\./users/[^/]*/AppData/Local/Microsoft/Windows/INet' |
+    grep -vE '^\./users/[^/]*/AppData/LocalLow/Microsoft(/CryptnetUrlCache(/.*)?)?$' | sed 's/^/file: /'
   local key
   for key in 'HKLM\Software\Velmorin' 'HKCU\Software\Velmorin' "$uninstall_key" "$service_key"; do
     reg_key_exists "$key" && echo "registry: $key"

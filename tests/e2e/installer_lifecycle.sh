@@ -26,7 +26,10 @@ echo "# velmorinsetup.exe: $(stat -c %s "$setup") bytes"
 
 # --- a newer release: the same programs signed, announced as 0.0.7.0 -------
 make_ca root
+# The revocation list is fetched through the proxy too, whatever the host.
+crl_base=http://crl.norwyn.example/crl
 make_leaf publisher root "/CN=Norwyn LLC/O=Norwyn LLC" "$codesign_ext"
+publish_crl root "$work/www/crl"
 for program in velmosvc velmorinw; do
   sign publisher "$work/v2/$program.exe" "$VELMO_BIN/$program.exe"
 done

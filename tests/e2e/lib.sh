@@ -4,7 +4,11 @@
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/wine-env.sh"
 
 ok() { echo "ok - $*"; }
-not_ok() { echo "not ok - $*"; }
+# A failed check keeps the prefix for a look (wine_env_stop).
+not_ok() {
+  wine_env_keep
+  echo "not ok - $*"
+}
 
 # check NAME COMMAND...: ok when the command succeeds.
 check() {
@@ -35,6 +39,33 @@ wait_until() {
 
 # A window with exactly this title is on the display (xdotool).
 has_window() { [[ -n $(xdotool search --name "^$1\$" 2>/dev/null) ]]; }
+
+# screenshot FILE TITLE: the whole display, once the dialog TITLE shows on it
+# as drawn: mapped on the display, nothing of it left to paint (dialoghost
+# painted), and its area as the display has it holds more than a few colours
+# and is the same in two grabs a moment apart (an area not drawn yet is one
+# colour, or what lay beneath until the drawing arrives).
+screenshot() {
+  if ! wait_until 20 _window_drawn "$2" "$1"; then
+    echo "    \"$2\" was not drawn within 20 s"
+    return 1
+  fi
+  import -window root "$1"
+}
+_window_drawn() {
+  local rect x y w h crop first drawn=1
+  [[ -n $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null) ]] || return 1
+  rect=$("$WINE" "$VELMO_BIN/dialoghost.exe" painted "$1" 2>/dev/null | tr -d '\r')
+  read -r x y w h <<<"$rect" && [[ -n ${h:-} ]] || return 1
+  crop=$2.area.png
+  _window_area() { import -window root -crop "${w}x${h}+${x}+${y}" +repage "$crop" && md5sum <"$crop"; }
+  if first=$(_window_area) && (($(identify -format %k "$crop") > 8)); then
+    sleep 0.2
+    [[ $(_window_area) == "$first" ]] && drawn=0
+  fi
+  rm -f "$crop"
+  return $drawn
+}
 
 # service_state NAME: the SCM's state word (RUNNING, STOPPED, ...) or nothing.
 service_state() { "$WINE" sc query "$1" 2>/dev/null | tr -d '\r' | sed -n 's/.*STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'; }

@@ -4,6 +4,12 @@
 # inside the current Wine prefix only.
 #   PKI=dir; make_ca NAME; make_leaf NAME CA SUBJECT EXTENSIONS; sign CERT OUT IN
 #   trust_root_in_prefix CA WORKDIR   (after wine_env_start)
+# The tray program checks every certificate but the root for revocation and
+# refuses what it cannot check: with crl_base=URL set, make_leaf names
+# URL/CA.crl as the place of its CA's revocation list, and publish_crl writes
+# that list (DER) for a server to serve, and as PKI/CA.crl.pem for
+# osslsigncode verify -CRLfile.
+#   crl_base=http://...; publish_crl CA FOLDER [REVOKED_LEAF...]
 
 codesign_ext='basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning'
 serverauth_ext='subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth'
@@ -17,9 +23,25 @@ make_ca() { # NAME
 make_leaf() { # NAME CA SUBJECT EXTENSIONS
   openssl req -newkey rsa:2048 -nodes -keyout "$PKI/$1.key" -out "$PKI/$1.csr" -subj "$3" 2>/dev/null
   printf '%b\n' "$4" >"$PKI/$1.ext"
+  [[ -n ${crl_base:-} ]] && printf 'crlDistributionPoints=URI:%s/%s.crl\n' "$crl_base" "$2" >>"$PKI/$1.ext"
   openssl x509 -req -in "$PKI/$1.csr" -CA "$PKI/$2.pem" -CAkey "$PKI/$2.key" -CAcreateserial -days 2 \
     -out "$PKI/$1.pem" -extfile "$PKI/$1.ext" 2>/dev/null
   cat "$PKI/$1.pem" "$PKI/$2.pem" >"$PKI/$1.chain.pem"
+}
+
+publish_crl() { # CA FOLDER [REVOKED_LEAF...]
+  local ca=$1 folder=$2 leaf
+  shift 2
+  : >"$PKI/$ca.index"
+  printf '01\n' >"$PKI/$ca.crlnumber"
+  printf '[ca]\ndefault_ca=test\n[test]\ndatabase=%s\ncrlnumber=%s\ncertificate=%s\nprivate_key=%s\ndefault_md=sha256\ndefault_crl_days=2\n' \
+    "$PKI/$ca.index" "$PKI/$ca.crlnumber" "$PKI/$ca.pem" "$PKI/$ca.key" >"$PKI/$ca.cnf"
+  for leaf in "$@"; do
+    openssl ca -config "$PKI/$ca.cnf" -revoke "$PKI/$leaf.pem" 2>/dev/null || return 1
+  done
+  mkdir -p "$folder"
+  openssl ca -config "$PKI/$ca.cnf" -gencrl -out "$PKI/$ca.crl.pem" 2>/dev/null &&
+    openssl crl -in "$PKI/$ca.crl.pem" -outform DER -out "$folder/$ca.crl"
 }
 
 sign() { # CERT OUT IN

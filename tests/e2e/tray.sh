@@ -16,12 +16,14 @@ rm -rf "$work" "$artifacts"
 mkdir -p "$PKI" "$www/versioninfo/velmorin" "$www/files" "$artifacts"
 
 # --- a signed test installer, served with a version answer ---------------
+port=$(sed -n 's/^VELMO_TEST_UPDATE_PORT:STRING=//p' "$VELMO_ROOT/build/windows/CMakeCache.txt")
 make_ca trusted-root
+crl_base=http://127.0.0.1:$port/crl
 make_leaf publisher trusted-root "/CN=Norwyn LLC/O=Norwyn LLC" "$codesign_ext"
+publish_crl trusted-root "$www/crl"
 sign publisher "$www/files/velmorinsetup.exe" "$VELMO_BIN/fake_installer.exe"
 announce() { printf '%s' "$1" >"$www/versioninfo/velmorin/index.html"; }
 announce $'0.0.7.0\r\n'
-port=$(sed -n 's/^VELMO_TEST_UPDATE_PORT:STRING=//p' "$VELMO_ROOT/build/windows/CMakeCache.txt")
 python3 "$VELMO_ROOT/tools/update_server.py" --root "$www" --port "$port" --port-file "$work/port" \
   >"$work/server.log" 2>&1 &
 wine_env_track $!
@@ -132,7 +134,7 @@ expect_eq "a second instance exits 0" 0 "$rc"
 check "the second instance forwards to the first" wait_traced "$m" \
   'Existing instance found, invoking settings dialog of it, then exiting new instance'
 check "the first instance opens its settings dialog" wait_until 20 has_window Velmorin
-import -window root "$artifacts/settings-from-second-instance.png"
+check "screenshot of the settings dialog drawn" screenshot "$artifacts/settings-from-second-instance.png" Velmorin
 click_point() { local p; p=$(wine_run dialoghost.exe point "$@" 2>/dev/null | tr -d '\r') && [[ -n $p ]] && xdotool mousemove $p click 1; }
 check "Cancel clicked" wait_until 10 click_point Velmorin 2
 check "the dialog closes" wait_until 10 no_window Velmorin

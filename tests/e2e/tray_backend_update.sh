@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The tray program's update download with real signatures: installers signed
 # at test time by throw-away CAs (one trusted inside this prefix only, one
-# not), served by a local server over HTTP and HTTPS, driven by update_probe.
+# not), served by a local server over HTTP and HTTPS together with the CAs'
+# revocation lists (one signer revoked, one whose list cannot be fetched),
+# driven by update_probe.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -12,16 +14,35 @@ trap wine_env_stop EXIT
 rm -rf "$work"
 mkdir -p "$pki" "$www"
 
+# --- servers ----------------------------------------------------------------
+start_server() { # NAME [CERT]
+  local args=(--root "$www" --port-file "$work/$1.port")
+  [[ -n ${2:-} ]] && args+=(--cert "$pki/$2.pem" --key "$pki/$2.key")
+  python3 "$VELMO_ROOT/tools/update_server.py" "${args[@]}" >"$work/$1.log" 2>&1 &
+  wine_env_track $!
+  wait_until 10 test -s "$work/$1.port" || { not_ok "$1 server started"; exit 1; }
+}
+start_server http
+http=http://127.0.0.1:$(cat "$work/http.port")
+
 # --- certificates: nothing here outlives the test's build folder ----------
+# The code-signing certificates name a revocation list on the HTTP server;
+# "offline-publisher" names one on a port where nothing listens.
 source "$(dirname "${BASH_SOURCE[0]}")/signing.bash"
 PKI=$pki
 make_ca trusted-root
 make_ca untrusted-root
-make_leaf publisher trusted-root "/CN=Norwyn LLC/O=Norwyn LLC" "$codesign_ext"
-make_leaf other-publisher trusted-root "/CN=Other Maker Inc/O=Other Maker Inc" "$codesign_ext"
-make_leaf unrooted-publisher untrusted-root "/CN=Norwyn LLC/O=Norwyn LLC" "$codesign_ext"
 make_leaf server trusted-root "/CN=localhost" "$serverauth_ext"
 make_leaf bad-server untrusted-root "/CN=localhost" "$serverauth_ext"
+crl_base=$http/crl
+make_leaf publisher trusted-root "/CN=Norwyn LLC/O=Norwyn LLC" "$codesign_ext"
+make_leaf revoked-publisher trusted-root "/CN=Norwyn LLC/O=Norwyn LLC" "$codesign_ext"
+make_leaf other-publisher trusted-root "/CN=Other Maker Inc/O=Other Maker Inc" "$codesign_ext"
+make_leaf unrooted-publisher untrusted-root "/CN=Norwyn LLC/O=Norwyn LLC" "$codesign_ext"
+crl_base=http://127.0.0.1:$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')/crl
+make_leaf offline-publisher trusted-root "/CN=Norwyn LLC/O=Norwyn LLC" "$codesign_ext"
+publish_crl trusted-root "$www/crl" revoked-publisher
+publish_crl untrusted-root "$www/crl"
 
 # --- installers: www/<case>/files/velmorinsetup.exe -----------------------
 installer=$VELMO_BIN/fake_installer.exe
@@ -29,6 +50,8 @@ put() { mkdir -p "$www/$1/files"; cp "$2" "$www/$1/files/velmorinsetup.exe"; }
 sign publisher "$work/good.exe" "$installer" && put good "$work/good.exe"
 sign other-publisher "$work/other.exe" "$installer" && put other-publisher "$work/other.exe"
 sign unrooted-publisher "$work/unrooted.exe" "$installer" && put untrusted-root "$work/unrooted.exe"
+sign revoked-publisher "$work/revoked.exe" "$installer" && put revoked "$work/revoked.exe"
+sign offline-publisher "$work/offline.exe" "$installer" && put revocation-offline "$work/offline.exe"
 put unsigned "$installer"
 # One byte of the signed code changed after signing.
 python3 - "$work/good.exe" "$work/tampered.exe" <<'PY'
@@ -52,18 +75,8 @@ printf '0.0.7.0\r\n' >"$www/good/versioninfo/velmorin/index.html"
 verified() { osslsigncode verify -CAfile "$pki/trusted-root.pem" -in "$1" >/dev/null 2>&1; }
 check "test installer is signed" verified "$work/good.exe"
 
-# --- servers ----------------------------------------------------------------
-start_server() { # NAME [CERT]
-  local args=(--root "$www" --port-file "$work/$1.port")
-  [[ -n ${2:-} ]] && args+=(--cert "$pki/$2.pem" --key "$pki/$2.key")
-  python3 "$VELMO_ROOT/tools/update_server.py" "${args[@]}" >"$work/$1.log" 2>&1 &
-  wine_env_track $!
-  wait_until 10 test -s "$work/$1.port" || { not_ok "$1 server started"; exit 1; }
-}
-start_server http
 start_server https server
 start_server https-untrusted bad-server
-http=http://127.0.0.1:$(cat "$work/http.port")
 https=https://localhost:$(cat "$work/https.port")
 https_untrusted=https://localhost:$(cat "$work/https-untrusted.port")
 
@@ -93,8 +106,10 @@ declare -A reason=(
   [tampered]="ERROR installer signature not valid - 80096010"
   [untrusted-root]="ERROR installer signature not trusted - 800b0109"
   [other-publisher]="ERROR installer signed by "
+  [revoked]="ERROR installer signature revoked or its revocation not checkable - 800b010c"
+  [revocation-offline]="ERROR installer signature revoked or its revocation not checkable - 80092013"
 )
-for name in unsigned tampered untrusted-root other-publisher; do
+for name in unsigned tampered untrusted-root other-publisher revoked revocation-offline; do
   rm -f "$record"
   set_update_finished 5
   probe "$name" install "$http/$name" "Norwyn LLC"

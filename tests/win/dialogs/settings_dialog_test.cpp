@@ -179,7 +179,39 @@ TEST_F(SettingsDialogTest, AffinityFieldReadsHexLikeTheCLibrary)
     }
 }
 
-TEST_F(SettingsDialogTest, AffinityTextThatIsNoMaskKeepsTheStoredOneAndSaysSo)
+constexpr const wchar_t* kNoMaskWarning =
+    L"The prioritized CPU affinity must begin with a hexadecimal number of at most 16 digits after any leading "
+    L"zeros and \"0x\"; text after the number is ignored. Nothing was stored: correct the field or choose the "
+    L"processors with \"...\".";
+
+// The dialog's input focus (a window of another thread) is the affinity field
+// with all its text selected.
+bool AffinityFieldSelected(HWND dialog)
+{
+    HWND field = GetDlgItem(dialog, IDC_EDIT_AFFINITY);
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof(info);
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &info) || info.hwndFocus != field)
+        return false;
+    auto selection = static_cast<DWORD>(SendMessageW(field, EM_GETSEL, 0, 0));
+    return LOWORD(selection) == 0 && HIWORD(selection) == DlgItemText(dialog, IDC_EDIT_AFFINITY).size();
+}
+
+// After a click that stores the fields: the warning is shown and answered,
+// and the dialog, fully done with the click, stays open with the field
+// selected for correction.
+void ExpectAffinityRefused(HWND dialog)
+{
+    MessageBoxSeen box = WaitForMessageBox(dialog);
+    ASSERT_NE(box.window, nullptr) << "the user is not told";
+    EXPECT_EQ(box.text, kNoMaskWarning);
+    ASSERT_TRUE(AnswerMessageBox(box.window, IDOK));
+    EXPECT_TRUE(WaitFor([&] { return AffinityFieldSelected(dialog); })) << "the field is not selected";
+    SendMessageW(dialog, WM_NULL, 0, 0);
+    EXPECT_TRUE(IsWindowVisible(dialog)) << "the dialog closed";
+}
+
+TEST_F(SettingsDialogTest, AffinityTextThatIsNoMaskStoresNothingAndKeepsTheDialogOpen)
 {
     for (const wchar_t* text : {L"xyz", L"10000000000000000", L"-"}) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(text)));
@@ -187,15 +219,18 @@ TEST_F(SettingsDialogTest, AffinityTextThatIsNoMaskKeepsTheStoredOneAndSaysSo)
         SetQwordValue(L"PriotizedAffinity", 0x3);
         Open();
         SetDlgItemTextRemote(m_dialog, IDC_EDIT_AFFINITY, text);
+        SetDlgItemTextRemote(m_dialog, IDC_EDIT_REFRESH_RATE, L"250");
         PostClick(m_dialog, IDOK);
-        MessageBoxSeen box = WaitForMessageBox(m_dialog);
-        ASSERT_NE(box.window, nullptr) << "the user is not told";
-        EXPECT_EQ(box.text, L"The prioritized CPU affinity must be a hexadecimal number of at most 16 digits. "
-                            L"The stored affinity was kept.");
-        EXPECT_TRUE(AnswerMessageBox(box.window, IDOK));
-        EXPECT_EQ(WaitForEnd(), static_cast<DWORD>(IDOK));
+        ExpectAffinityRefused(m_dialog);
         EXPECT_EQ(GetRawValue(L"PriotizedAffinity"), QwordValue(0x3));
-        EXPECT_EQ(GetRawValue(L"RefreshRate"), DwordValue(500)) << "the other fields are stored";
+        EXPECT_EQ(GetRawValue(L"RefreshRate"), std::nullopt) << "the other fields were stored alone";
+        EXPECT_EQ(GetRawValue(L"EnableDLM"), std::nullopt) << "the other fields were stored alone";
+
+        // Corrected, everything is stored.
+        SetDlgItemTextRemote(m_dialog, IDC_EDIT_AFFINITY, L"ff");
+        ASSERT_EQ(Close(IDOK), static_cast<DWORD>(IDOK));
+        EXPECT_EQ(GetRawValue(L"PriotizedAffinity"), QwordValue(0xff));
+        EXPECT_EQ(GetRawValue(L"RefreshRate"), DwordValue(250));
     }
 }
 
@@ -479,6 +514,18 @@ TEST_F(SettingsDialogServiceTest, StartStoresTheFieldsThenStartsTheService)
     EXPECT_EQ(GetStringValue(L"Exclusions"), L"idle.exe");
     ASSERT_TRUE(WaitFor([&] { return ShowsServiceRunning(); }, 8000)) << "the next poll shows the new state";
     ExpectLocked(true);
+    EXPECT_EQ(Close(IDCANCEL), static_cast<DWORD>(IDCANCEL));
+}
+
+TEST_F(SettingsDialogServiceTest, StartWithAnAffinityThatIsNoMaskStoresAndStartsNothing)
+{
+    RegisterStandIn();
+    Open();
+    SetDlgItemTextRemote(m_dialog, IDC_EDIT_AFFINITY, L"xyz");
+    PostLinkActivation(m_dialog, IDC_SYSLINK_SERVICE_STATE);
+    ExpectAffinityRefused(m_dialog);
+    EXPECT_EQ(ServiceState(), static_cast<DWORD>(SERVICE_STOPPED));
+    EXPECT_EQ(GetRawValue(L"RefreshRate"), std::nullopt);
     EXPECT_EQ(Close(IDCANCEL), static_cast<DWORD>(IDCANCEL));
 }
 
