@@ -4,11 +4,16 @@
 // to the prioritized affinity mask and gives those that dropped out the full
 // mask back. It also applies the NUMA dissociater to eligible processes.
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 
 #include "common/diag.h"
 #include "engine/engine_os.h"
+
+// The longest refresh period a run uses. A longer one (0xFFFFFFFF is also
+// the infinite wait) would leave a run that never wakes up again.
+inline constexpr std::uint32_t kMaxRefreshRate = 60000;
 
 class CThreadPrioritizer {
 public:
@@ -36,6 +41,14 @@ public:
     // Gives every managed thread the full active mask back.
     void UnmanageAllThreads();
 
+    // Told, besides the trace, of every setting that this machine cannot
+    // honour as given, in the words of its trace line (the service puts them
+    // in the event log). Called on the thread of Run.
+    void SetSettingWarningHandler(std::function<void(const std::wstring&)> handler)
+    {
+        m_SettingWarning = std::move(handler);
+    }
+
     std::uint32_t GetNumberOfProcessors() const { return m_SystemInfo.dwNumberOfProcessors; }
     const EngineSystemInfo& GetSystemInfo() const { return m_SystemInfo; }
     const std::set<std::uint32_t>& GetManagedThreads() const { return m_ManagedThreads; }
@@ -44,7 +57,9 @@ private:
     struct RunState;
 
     void ApplyDefaults();
+    void FitSettingsToMachine();
     bool CheckConfiguration() const;
+    void TellSetting(const wchar_t* kind, const wchar_t* format, ...) const;
     void WriteBanner() const;
     bool RunCycle(RunState& state);
     void ProcessPass(OsHandle snapshot, RunState& state);
@@ -70,4 +85,5 @@ private:
     // Signalled while no Run is inside this object; lets the destructor wait
     // for a run that outlived the finished-event wait.
     OsHandle m_hIdleEvent = nullptr;
+    std::function<void(const std::wstring&)> m_SettingWarning;
 };
