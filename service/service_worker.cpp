@@ -4,6 +4,7 @@
 #include "common/diag.h"
 #include "common/win32/settings_store.h"
 #include "engine/thread_prioritizer.h"
+#include "service/setting_types.h"
 #include "service/velmorin_service.h"
 
 void ServiceWorkerThread(CVelmorinService* service)
@@ -40,11 +41,17 @@ void ServiceWorkerThread(CVelmorinService* service)
     std::wstring exclusions;
     if (settings.ReadString(L"Exclusions", exclusions))
         DebugPrint(L"Loaded exclusion pattern %ls", exclusions.c_str());
+    // Settings that cannot work as meant are also event-log warnings.
+    const auto toEventLog = [service](const std::wstring& text) {
+        service->LogEvent(text.c_str(), EVENTLOG_WARNING_TYPE);
+    };
+    WarnAboutStoredTypes(settings, toEventLog);
 
     // The engine object lives until the process ends; a service stop ends
     // its run, not the object.
     auto* prioritizer = new CThreadPrioritizer(applyNumaFix, enableDLM, refreshRate, threadCount,
                                                prioritizedAffinity, inclusions, exclusions);
+    prioritizer->SetSettingWarningHandler(toEventLog);
     prioritizer->Run(service->StopEvent());
 
     DebugPrint(L"Service Worker Thread ending");
