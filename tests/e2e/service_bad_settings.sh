@@ -7,24 +7,14 @@
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/service_lib.bash"
 
-workload_pid=
-cleanup() {
-  [[ -n $workload_pid ]] && kill "$workload_pid" 2>/dev/null
-  dbwin_stop
-  wine_env_stop
-}
-trap cleanup EXIT
-wine_env_start service-bad-settings || { not_ok "wine environment"; exit 1; }
-dbwin_start "$WINEPREFIX/trace.txt" || { not_ok "debug-stream capture"; exit 1; }
+service_e2e_start service-bad-settings
 
 settings_key='HKLM\Software\Velmorin'
-full=$(all_cpus)
 processors=$(nproc --all)
 active=$(printf '%016X' $(((1 << processors) - 1)))
 
 pinned_count() { proc_threads "$workload_pid" | awk '$3 == "0"' | wc -l; }
 pinned_count_is() { (($(pinned_count) == $1)); }
-all_restored() { proc_threads "$workload_pid" | awk -v full="$full" '$3 != full { bad = 1 } END { exit bad }'; }
 reg_set() { "$WINE" reg add "$settings_key" /v "$1" /t "$2" /d "$3" /f >/dev/null 2>&1; }
 
 # settings ENABLE_TYPE ENABLE COUNT_TYPE COUNT MASK RATE: a fresh key with

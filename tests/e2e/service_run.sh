@@ -6,19 +6,10 @@
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/service_lib.bash"
 
-workload_pid=
-cleanup() {
-  [[ -n $workload_pid ]] && kill "$workload_pid" 2>/dev/null
-  dbwin_stop
-  wine_env_stop
-}
-trap cleanup EXIT
-wine_env_start service-run || { not_ok "wine environment"; exit 1; }
-dbwin_start "$WINEPREFIX/trace.txt" || { not_ok "debug-stream capture"; exit 1; }
+service_e2e_start service-run
 
 settings_key='HKLM\Software\Velmorin'
 worker_re='^(Service Worker Thread|DLM is |Service thread starting|Loaded (in|ex)clusion pattern)'
-full=$(all_cpus)
 
 # worker_lines DLM MASK COUNT RATE NUMA: the worker's first six lines.
 worker_lines() {
@@ -36,7 +27,6 @@ pinned_are_busy() {
   local tid
   for tid in $(pinned_threads); do grep -qx "$tid" <<<"$busy_tids" || return 1; done
 }
-all_restored() { proc_threads "$workload_pid" | awk -v full="$full" '$3 != full { bad = 1 } END { exit bad }'; }
 
 # --- 1: the configured service, installed under a path with spaces --------
 program_files="$WINEPREFIX/drive_c/Program Files/Velmorin"
