@@ -1,6 +1,8 @@
 #include "engine/thread_prioritizer.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cwchar>
 #include <string_view>
 #include <vector>
 
@@ -169,6 +171,41 @@ void CThreadPrioritizer::ApplyDefaults()
         LogPrint(m_LogTarget, L"\n Default exclusion patterns used, inc: %ls - exc:%ls", m_Inclusions.c_str(),
                  m_Exclusions.c_str());
     }
+    FitSettingsToMachine();
+}
+
+// Settings the registry can hold but this machine cannot honour: each is
+// told, and what can be used is. A mask that names no processor of this
+// machine is left for CheckConfiguration to refuse.
+void CThreadPrioritizer::FitSettingsToMachine()
+{
+    if (m_RefreshRate > kMaxRefreshRate) {
+        TellSetting(L"WARNING", L"Refresh rate of %u ms is longer than the longest of %u ms; %u ms used", m_RefreshRate,
+                    kMaxRefreshRate, kMaxRefreshRate);
+        m_RefreshRate = kMaxRefreshRate;
+    }
+    const std::uint64_t active = m_SystemInfo.dwActiveProcessorMask;
+    const std::uint64_t usable = m_PrioritizedAffinity & active;
+    if (usable != 0 && usable != m_PrioritizedAffinity) {
+        TellSetting(L"WARNING",
+                    L"Prioritized affinity %08X%08X names processors this machine does not have (active mask "
+                    L"%08X%08X); %08X%08X used",
+                    High(m_PrioritizedAffinity), Low(m_PrioritizedAffinity), High(active), Low(active), High(usable),
+                    Low(usable));
+        m_PrioritizedAffinity = usable;
+    }
+}
+
+void CThreadPrioritizer::TellSetting(const wchar_t* kind, const wchar_t* format, ...) const
+{
+    wchar_t text[512];
+    va_list args;
+    va_start(args, format);
+    std::vswprintf(text, std::size(text), format, args);
+    va_end(args);
+    LogPrint(m_LogTarget, L"\n ! %ls: %ls", kind, text);
+    if (m_SettingWarning)
+        m_SettingWarning(text);
 }
 
 bool CThreadPrioritizer::CheckConfiguration() const
@@ -179,6 +216,14 @@ bool CThreadPrioritizer::CheckConfiguration() const
     }
     if (m_PrioritizedAffinity == 0) {
         LogPrint(m_LogTarget, L"ERROR: No prioritized affinity set (0).");
+        return false;
+    }
+    const std::uint64_t active = m_SystemInfo.dwActiveProcessorMask;
+    if ((m_PrioritizedAffinity & active) == 0) {
+        TellSetting(L"ERROR",
+                    L"Prioritized affinity %08X%08X names no processor of this machine (active mask %08X%08X). "
+                    L"Unable to begin.",
+                    High(m_PrioritizedAffinity), Low(m_PrioritizedAffinity), High(active), Low(active));
         return false;
     }
     return true;

@@ -4,6 +4,7 @@
 // to the prioritized affinity mask and gives those that dropped out the full
 // mask back. It also applies the NUMA dissociater to eligible processes.
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +12,10 @@
 #include "common/diag.h"
 #include "engine/engine_os.h"
 #include "engine/pin_journal.h"
+
+// The longest refresh period a run uses. A longer one (0xFFFFFFFF is also
+// the infinite wait) would leave a run that never wakes up again.
+inline constexpr std::uint32_t kMaxRefreshRate = 60000;
 
 class CThreadPrioritizer {
 public:
@@ -42,6 +47,14 @@ public:
     // default. Set it before Run; it must outlive the engine.
     void SetPinJournal(IPinJournal* journal) { m_pJournal = journal; }
 
+    // Told, besides the trace, of every setting that this machine cannot
+    // honour as given, in the words of its trace line (the service puts them
+    // in the event log). Called on the thread of Run.
+    void SetSettingWarningHandler(std::function<void(const std::wstring&)> handler)
+    {
+        m_SettingWarning = std::move(handler);
+    }
+
     std::uint32_t GetNumberOfProcessors() const { return m_SystemInfo.dwNumberOfProcessors; }
     const EngineSystemInfo& GetSystemInfo() const { return m_SystemInfo; }
     const std::set<std::uint32_t>& GetManagedThreads() const { return m_ManagedThreads; }
@@ -51,7 +64,9 @@ private:
     class CReleaseOnFailure;
 
     void ApplyDefaults();
+    void FitSettingsToMachine();
     bool CheckConfiguration() const;
+    void TellSetting(const wchar_t* kind, const wchar_t* format, ...) const;
     void WriteBanner() const;
     bool RunCycle(RunState& state);
     void ProcessPass(OsHandle snapshot, RunState& state);
@@ -83,4 +98,5 @@ private:
     // Signalled while no Run is inside this object; lets the destructor wait
     // for a run that outlived the finished-event wait.
     OsHandle m_hIdleEvent = nullptr;
+    std::function<void(const std::wstring&)> m_SettingWarning;
 };

@@ -5,6 +5,7 @@
 #include "common/win32/settings_store.h"
 #include "engine/thread_prioritizer.h"
 #include "service/pin_journal_store.h"
+#include "service/setting_types.h"
 #include "service/velmorin_service.h"
 
 void ServiceWorkerThread(CVelmorinService* service)
@@ -41,6 +42,11 @@ void ServiceWorkerThread(CVelmorinService* service)
     std::wstring exclusions;
     if (settings.ReadString(L"Exclusions", exclusions))
         DebugPrint(L"Loaded exclusion pattern %ls", exclusions.c_str());
+    // Settings that cannot work as meant are also event-log warnings.
+    const auto toEventLog = [service](const std::wstring& text) {
+        service->LogEvent(text.c_str(), EVENTLOG_WARNING_TYPE);
+    };
+    WarnAboutStoredTypes(settings, toEventLog);
 
     // A service process that was killed left its pinned threads pinned:
     // they get the full mask back before this run pins anything.
@@ -51,6 +57,7 @@ void ServiceWorkerThread(CVelmorinService* service)
     auto* prioritizer = new CThreadPrioritizer(service->EngineOs(), applyNumaFix, enableDLM, refreshRate, threadCount,
                                                prioritizedAffinity, inclusions, exclusions);
     prioritizer->SetPinJournal(&service->PinJournal());
+    prioritizer->SetSettingWarningHandler(toEventLog);
     prioritizer->Run(service->StopEvent());
 
     DebugPrint(L"Service Worker Thread ending");

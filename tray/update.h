@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tray/pack_version.h"
+#include "tray/logic/pack_version.h"
 #include "tray/tray_globals.h"
 
 // Build settings: where updates come from and whose signature the installer

@@ -6,11 +6,10 @@
 
 namespace {
 
-// The answer is 8-bit text in the thread's code page, up to its first zero byte.
+// The answer is 8-bit text in the thread's code page.
 std::wstring WidenAnswer(const std::vector<BYTE>& body)
 {
-    std::string text(reinterpret_cast<const char*>(body.data()), body.size());
-    text.resize(std::char_traits<char>::length(text.c_str()));
+    std::string_view text = VersionAnswerText(body.data(), body.size());
     int length = MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
     MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);

@@ -45,6 +45,13 @@ bool CSettingsStore::SetDword(const wchar_t* name, DWORD value) const
     return SetValue(name, REG_DWORD, &value, sizeof(value));
 }
 
+bool CSettingsStore::QueryType(const wchar_t* name, DWORD& type) const
+{
+    type = REG_NONE;
+    UniqueHKey key = OpenKey(m_hRoot, m_KeyPath, KEY_QUERY_VALUE);
+    return key && RegQueryValueExW(key.get(), name, nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS;
+}
+
 bool CSettingsStore::QueryAffinityMask(std::uint64_t& mask) const
 {
     mask = 0;

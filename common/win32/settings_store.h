@@ -16,6 +16,9 @@ public:
     // Raw operations, no cache.
     bool QueryDword(const wchar_t* name, DWORD& value) const;
     bool SetDword(const wchar_t* name, DWORD value) const;
+    // The registry type a value is stored as; false when there is none. The
+    // reads take any type whose data fits; this tells which one it was.
+    bool QueryType(const wchar_t* name, DWORD& type) const;
 
     bool ReadBool(const wchar_t* name, bool& value);
     // The tray's flag read: an absent flag is remembered as false.

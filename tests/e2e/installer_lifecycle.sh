@@ -66,7 +66,6 @@ machine='HKLM\Software\Velmorin'
 "$WINE" reg add "$machine" /v PriotizedAffinity /t REG_QWORD /d 1 /f >/dev/null 2>&1
 "$WINE" reg add "$machine" /v Inclusions /t REG_SZ /d workload.exe /f >/dev/null 2>&1
 start_workload 3 2 300 || { not_ok "workload started"; exit 1; }
-wine_env_track "$workload_pid"
 full=$(all_cpus)
 pinned() {
   proc_threads "$workload_pid" | awk -v full="$full" '

@@ -7,7 +7,7 @@
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/service_lib.bash"
 
-service_e2e_begin service-crash
+service_e2e_start service-crash
 
 settings_key='HKLM\Software\Velmorin'
 pinned_count() { proc_threads "$workload_pid" | awk '$3 == "0"' | wc -l; }

@@ -31,6 +31,15 @@ reg_service_value() {
     sed -n "s/^ *$2 *\(REG_[A-Z_]*\) *\(.*\)$/\1 \2/p"
 }
 
+# service_e2e_start NAME: a private Wine prefix with the debugger stream of
+# every process captured into trace.txt; the capture, a workload and the
+# prefix's processes end when the script does.
+service_e2e_start() {
+  trap 'dbwin_stop; wine_env_stop' EXIT
+  wine_env_start "$1" || { not_ok "wine environment"; exit 1; }
+  dbwin_start "$WINEPREFIX/trace.txt" || { not_ok "debug-stream capture"; exit 1; }
+}
+
 # dbwin_start FILE: captures the debugger stream of every process into FILE.
 dbwin_start() {
   dbwin_file=$1
@@ -80,25 +89,12 @@ start_workload() {
   : >"$workload_out"
   "$WINE" "$VELMO_BIN/workload.exe" -busy "$1" -idle "$2" -seconds "$3" >"$workload_out" 2>&1 &
   workload_pid=$!
+  wine_env_track "$workload_pid"
   wait_until 60 workload_ready || return 1
   busy_tids=$(proc_threads "$workload_pid" | awk '$4 ~ /^busy-/ { print $1 }')
   [[ $(wc -l <<<"$busy_tids") -eq $1 ]]
 }
 workload_ready() { tr -d '\r' <"$workload_out" | grep -qx ready; }
 
-# service_e2e_begin NAME: a prefix with its server and a trace capture of
-# every process, all ended at exit together with the workload, if any.
-service_e2e_begin() {
-  workload_pid=
-  trap service_e2e_end EXIT
-  wine_env_start "$1" || { not_ok "wine environment"; exit 1; }
-  dbwin_start "$WINEPREFIX/trace.txt" || { not_ok "debug-stream capture"; exit 1; }
-}
-service_e2e_end() {
-  [[ -n ${workload_pid:-} ]] && kill "$workload_pid" 2>/dev/null
-  dbwin_stop
-  wine_env_stop
-}
-
-# all_restored: every workload thread may run on every processor.
+# all_restored: every thread of the workload may run on every processor.
 all_restored() { proc_threads "$workload_pid" | awk -v full="$(all_cpus)" '$3 != full { bad = 1 } END { exit bad }'; }

@@ -6,11 +6,10 @@
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/service_lib.bash"
 
-service_e2e_begin service-run
+service_e2e_start service-run
 
 settings_key='HKLM\Software\Velmorin'
 worker_re='^(Service Worker Thread|DLM is |Service thread starting|Loaded (in|ex)clusion pattern)'
-full=$(all_cpus)
 
 # worker_lines DLM MASK COUNT RATE NUMA: the worker's first six lines.
 worker_lines() {

@@ -23,6 +23,11 @@ protected:
     EngineOn1Cpu() : EngineTest(1) {}
 };
 
+class EngineOn64Cpus : public EngineTest {
+protected:
+    EngineOn64Cpus() : EngineTest(64) {}
+};
+
 } // namespace
 
 TEST_F(EngineRunTest, RefreshRateDefaults)
@@ -60,7 +65,7 @@ TEST_F(EngineOn16Cpus, BannerWithDefaultsOnSixteenProcessors)
     EXPECT_TRUE(sim.PriorityRaised());
 }
 
-TEST_F(EngineOn16Cpus, LargeMaskPrintsAsTwoHalves)
+TEST_F(EngineOn64Cpus, LargeMaskPrintsAsTwoHalves)
 {
     EngineConfig config;
     config.affinity = 0x8000000100000002ull;
@@ -91,6 +96,82 @@ TEST_F(EngineOn1Cpu, FailedChecksEndTheRunBeforeTheBanner)
         EXPECT_EQ(lines, Lines{c.message});
         EXPECT_FALSE(sim.PriorityRaised());
         EXPECT_TRUE(sim.SnapshotFlags().empty());
+    }
+}
+
+// On 4 processors (active mask F): what the registry can hold but the machine
+// cannot honour is told after the defaults, in the trace and to the handler,
+// and the run uses what can be used or does not begin.
+TEST_F(EngineRunTest, SettingsTheMachineCannotHonourAreTold)
+{
+    struct Case {
+        std::uint32_t refreshRate;
+        std::uint64_t affinity;
+        Lines told;         // the lines between the defaults and the banner
+        bool runs;
+        std::uint32_t usedRate;     // banner line 1 and the wait
+        std::wstring usedAffinity;  // banner line 4
+    };
+    const Case cases[] = {
+        {60000, 0xF, {}, true, 60000, L"000000000000000F"},
+        {60001, 0x1, {L" ! WARNING: Refresh rate of 60001 ms is longer than the longest of 60000 ms; 60000 ms used"},
+         true, 60000, L"0000000000000001"},
+        {0x7FFFFFFF, 0x1,
+         {L" ! WARNING: Refresh rate of 2147483647 ms is longer than the longest of 60000 ms; 60000 ms used"}, true,
+         60000, L"0000000000000001"},
+        {0xFFFFFFFF, 0x1,
+         {L" ! WARNING: Refresh rate of 4294967295 ms is longer than the longest of 60000 ms; 60000 ms used"}, true,
+         60000, L"0000000000000001"},
+        {500, 0x1C,
+         {L" ! WARNING: Prioritized affinity 000000000000001C names processors this machine does not have (active "
+          L"mask 000000000000000F); 000000000000000C used"},
+         true, 500, L"000000000000000C"},
+        {500, 0x30,
+         {L" ! ERROR: Prioritized affinity 0000000000000030 names no processor of this machine (active mask "
+          L"000000000000000F). Unable to begin."},
+         false, 0, L""},
+        {0xFFFFFFFF, 0x8000000000000000ull,
+         {L" ! WARNING: Refresh rate of 4294967295 ms is longer than the longest of 60000 ms; 60000 ms used",
+          L" ! ERROR: Prioritized affinity 8000000000000000 names no processor of this machine (active mask "
+          L"000000000000000F). Unable to begin."},
+         false, 0, L""},
+    };
+    AddProcess(100, L"game.exe", {3000, 3000, 3000});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refreshRate);
+        SCOPED_TRACE(c.affinity);
+        EngineConfig config;
+        config.refreshRate = c.refreshRate;
+        config.affinity = c.affinity;
+        config.threadCount = 3;
+        Lines handed;
+        Make(config).SetSettingWarningHandler([&](const std::wstring& text) { handed.push_back(text); });
+        std::vector<std::uint64_t> pinned;
+        betweenCycles = [&](int) {
+            pinned = {sim.ThreadMask(101), sim.ThreadMask(102), sim.ThreadMask(103)};
+        };
+        const std::uint64_t before = sim.Now();
+        const std::size_t snapshots = sim.SnapshotFlags().size();
+        EXPECT_EQ(RunCycles(2), c.runs);
+
+        const Lines told(lines.begin(), lines.begin() + std::min(lines.size(), c.told.size()));
+        EXPECT_EQ(told, c.told);
+        Lines texts;
+        for (const std::wstring& line : c.told)
+            texts.push_back(line.substr(line.find(L": ") + 2));
+        EXPECT_EQ(handed, texts);
+        if (!c.runs) {
+            EXPECT_EQ(lines, c.told); // no banner, nothing sampled
+            EXPECT_EQ(sim.SnapshotFlags().size(), snapshots);
+            continue;
+        }
+        EXPECT_EQ(lines.at(c.told.size()), L" Refresh rate is " + std::to_wstring(c.usedRate) + L" ms");
+        EXPECT_EQ(Matching(L" Using"), Lines{L" Using prioritized affinity of " + c.usedAffinity});
+        // One wait timed out, of the period used: never one without end.
+        EXPECT_EQ(sim.Now() - before, std::uint64_t{c.usedRate} * 10000);
+        // The second cycle pins the three busy threads on what is used.
+        const std::uint64_t used = std::stoull(c.usedAffinity, nullptr, 16);
+        EXPECT_EQ(pinned, std::vector<std::uint64_t>(3, used));
     }
 }
 

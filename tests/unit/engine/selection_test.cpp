@@ -151,24 +151,28 @@ TEST_F(SelectionTest, UnmanageSkipsThreadsThatCannotBeOpened)
 TEST_F(SelectionTest, BadConfigurationsRunAndLeaveNothingPinned)
 {
     const std::wstring longPattern = std::wstring(5000, L'*') + std::wstring(5000, L'a');
-    const EngineConfig cases[] = {
-        {false, true, 0, 0xFFFFFFFF, 0x1, L"*", L""},
-        {true, true, 0xFFFFFFFE, 3, 0xFFFFFFFFFFFFFFFFull, L"*", L""}, // processors that do not exist
-        {true, true, 100, 3, 0xF0, L"*", L""},
-        {false, true, 100, 3, 0x1, L";;;", L";"},
-        {false, true, 100, 3, 0x1, longPattern, longPattern},
-        {false, true, 100, 3, 0x1, L"*;" + longPattern, L"!" + longPattern},
+    struct Case {
+        EngineConfig config;
+        bool runs; // a mask with no processor of the machine does not begin
+    };
+    const Case cases[] = {
+        {{false, true, 0, 0xFFFFFFFF, 0x1, L"*", L""}, true},
+        {{true, true, 0xFFFFFFFE, 3, 0xFFFFFFFFFFFFFFFFull, L"*", L""}, true}, // processors that do not exist
+        {{true, true, 100, 3, 0xF0, L"*", L""}, false},
+        {{false, true, 100, 3, 0x1, L";;;", L";"}, true},
+        {{false, true, 100, 3, 0x1, longPattern, longPattern}, true},
+        {{false, true, 100, 3, 0x1, L"*;" + longPattern, L"!" + longPattern}, true},
     };
     int index = 0;
-    for (const EngineConfig& c : cases) {
+    for (const Case& c : cases) {
         sim.EndProcess(0x10);
         sim.EndProcess(0x20);
         AddThreads(0x10, {{0x100, 9000}, {0x200, 8000}, {0x300, 0}});
         sim.AddProcess(0x20, L"narrow.exe");
         sim.SetProcessMask(0x20, 0x1);
         sim.AddThread(0x20, 0x21, 9000);
-        Make(c);
-        ASSERT_TRUE(RunCycles(3)) << index;
+        Make(c.config);
+        ASSERT_EQ(RunCycles(3), c.runs) << index;
         for (std::uint32_t tid : {0x100u, 0x200u, 0x300u})
             EXPECT_EQ(sim.ThreadMask(tid), 0xFu) << index;
         EXPECT_EQ(sim.ThreadMask(0x21), 0x1u) << index;

@@ -161,6 +161,32 @@ TEST_F(SettingsStoreTest, ValuesAreTakenByteForByteWhenTheyFit)
     }
 }
 
+TEST_F(SettingsStoreTest, QueryTypeTellsTheStoredTypeAndLeavesTheReadsAlone)
+{
+    const DWORD one = 1;
+    const std::uint64_t big = 2;
+    struct Case { const wchar_t* name; DWORD type; const void* data; DWORD size; };
+    const Case cases[] = {
+        {L"EnableDLM", REG_SZ, L"0", 2},        {L"ThreadCount", REG_DWORD, &one, 4},
+        {L"PriotizedAffinity", REG_QWORD, &big, 8}, {L"RefreshRate", REG_BINARY, "\1", 1},
+        {L"Inclusions", REG_EXPAND_SZ, L"a", 2}, {L"Exclusions", REG_SZ, nullptr, 0},
+    };
+    CSettingsStore store(HKEY_LOCAL_MACHINE);
+    DWORD type = 7;
+    EXPECT_FALSE(store.QueryType(L"EnableDLM", type)) << "absent";
+    EXPECT_EQ(type, static_cast<DWORD>(REG_NONE));
+    for (const Case& c : cases)
+        SetRaw(c.name, c.type, c.data, c.size);
+    for (const Case& c : cases) {
+        EXPECT_TRUE(store.QueryType(c.name, type)) << c.name;
+        EXPECT_EQ(type, c.type) << c.name;
+    }
+    // The text "0" under a number is read as its bytes, as before.
+    DWORD dword = 0;
+    EXPECT_TRUE(store.ReadDword(L"EnableDLM", dword));
+    EXPECT_EQ(dword, 0x30u);
+}
+
 TEST_F(SettingsStoreTest, StringsWithAndWithoutTerminatorReadTheSame)
 {
     struct Case { const wchar_t* name; const wchar_t* data; DWORD bytes; const wchar_t* expected; };

@@ -137,6 +137,25 @@ protected:
         return text;
     }
 
+    static std::uint64_t ActiveMask()
+    {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        return info.dwActiveProcessorMask;
+    }
+
+    static EventEntry Event(WORD type, const std::wstring& message) { return {L"velmosvc", type, L"velmosvc", message}; }
+
+    // OnStart, then the warnings, then OnStop.
+    static std::vector<EventEntry> EventsWithWarnings(const std::vector<std::wstring>& warnings)
+    {
+        std::vector<EventEntry> events{Event(EVENTLOG_INFORMATION_TYPE, L"Velmorin OnStart")};
+        for (const std::wstring& warning : warnings)
+            events.push_back(Event(EVENTLOG_WARNING_TYPE, warning));
+        events.push_back(Event(EVENTLOG_INFORMATION_TYPE, L"Velmorin OnStop"));
+        return events;
+    }
+
     CRecordingSink m_sink;
     CTraceCapture m_trace;
     CServiceUnderTest m_service;
@@ -174,12 +193,13 @@ TEST_F(VelmorinServiceTest, StoredSettingsReachTheWorkerAndTheEngine)
     EXPECT_EQ(WorkerLines(), expected);
     EXPECT_TRUE(Traced(" Refresh rate is 250 ms"));
     EXPECT_TRUE(Traced(" Managing up to 3 software threads simultaneously"));
-    EXPECT_TRUE(Traced(" Using prioritized affinity of 0000008000000001"));
+    // Processors the machine does not have are dropped from the mask.
+    EXPECT_TRUE(Traced(" Using prioritized affinity of " + Hex16(0x8000000001 & ActiveMask())));
     EXPECT_TRUE(Traced(" NUMA Fix is APPLIED"));
     EXPECT_TRUE(Traced(" Inclusion pattern: velmo-none-a.exe;velmo-none-b*"));
 }
 
-TEST_F(VelmorinServiceTest, SettingsOfTheWrongTypeOrSizeCountAsAbsent)
+TEST_F(VelmorinServiceTest, SettingsOfTheWrongTypeOrSizeCountAsAbsentAndAreTold)
 {
     m_expectedExclusions = "velmo-never.exe";
     Store({{L"EnableDLM", REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0}},
@@ -189,13 +209,109 @@ TEST_F(VelmorinServiceTest, SettingsOfTheWrongTypeOrSizeCountAsAbsent)
            {L"Inclusions", REG_SZ, {}},
            {L"Exclusions", REG_SZ, Text(L"velmo-never.exe")}});
     RunOnce();
-    // No inclusion line: a zero-length value is absent.
+    // No inclusion line: a zero-length value is absent, and of its own type.
+    const std::vector<std::wstring> warnings = {
+        L"Setting \"EnableDLM\" is stored as REG_QWORD, not REG_DWORD; its data cannot be read that way, so it "
+        L"counts as absent",
+        L"Setting \"PriotizedAffinity\" is stored as REG_SZ, not REG_QWORD; its data cannot be read that way, so it "
+        L"counts as absent",
+        L"Setting \"ThreadCount\" is stored as REG_QWORD, not REG_DWORD; its data cannot be read that way, so it "
+        L"counts as absent",
+        L"Setting \"RefreshRate\" is stored as REG_BINARY, not REG_DWORD; its data cannot be read that way, so it "
+        L"counts as absent",
+    };
     std::vector<std::string> expected = SettingsLines("DISABLED", "0", 0, 0, "not applied");
     expected.push_back("Loaded exclusion pattern velmo-never.exe");
+    for (const std::wstring& warning : warnings)
+        expected.push_back("WARNING: " + std::string(warning.begin(), warning.end()));
     EXPECT_EQ(WorkerLines(), expected);
     EXPECT_TRUE(Traced(" Refresh rate is 500 ms"));
     // Only one list is empty: no default pattern.
     EXPECT_TRUE(Traced(" Inclusion pattern: "));
+    EXPECT_EQ(m_sink.Events(), EventsWithWarnings(warnings));
+}
+
+TEST_F(VelmorinServiceTest, OtherTypesThatFitAreReadByteForByteAndTold)
+{
+    m_expectedExclusions = "velmo-never.exe";
+    Store({{L"EnableDLM", REG_SZ, Text(L"0")},
+           {L"PriotizedAffinity", REG_DWORD, Dword(1)}, // a 32-bit mask loses nothing: not told
+           {L"ThreadCount", REG_SZ, Text(L"1")},
+           {L"RefreshRate", REG_DWORD, Dword(250)},
+           {L"ApplyNUMAFix", REG_BINARY, {1}},
+           {L"Inclusions", REG_EXPAND_SZ, Text(L"velmo-none.exe")},
+           {L"Exclusions", REG_SZ, Text(L"velmo-never.exe")}});
+    RunOnce();
+    const std::vector<std::wstring> warnings = {
+        L"Setting \"EnableDLM\" is stored as REG_SZ, not REG_DWORD; its bytes are read as 48 (on)",
+        L"Setting \"ThreadCount\" is stored as REG_SZ, not REG_DWORD; its bytes are read as 49",
+        L"Setting \"ApplyNUMAFix\" is stored as REG_BINARY, not REG_DWORD; its bytes are read as 1 (on)",
+        L"Setting \"Inclusions\" is stored as REG_EXPAND_SZ, not REG_SZ; its bytes are read as the text "
+        L"\"velmo-none.exe\"",
+    };
+    // The design's reading stays: "0" is the byte 0x30, so on; "1" is 49.
+    std::vector<std::string> expected = SettingsLines("ENABLED", "1", 49, 250, "APPLIED");
+    expected.push_back("Loaded inclusion pattern velmo-none.exe");
+    expected.push_back("Loaded exclusion pattern velmo-never.exe");
+    for (const std::wstring& warning : warnings)
+        expected.push_back("WARNING: " + std::string(warning.begin(), warning.end()));
+    EXPECT_EQ(WorkerLines(), expected);
+    EXPECT_TRUE(Traced(" Managing up to 49 software threads simultaneously"));
+    EXPECT_EQ(m_sink.Events(), EventsWithWarnings(warnings));
+}
+
+TEST_F(VelmorinServiceTest, MaskAndPeriodTheMachineCannotHonourAreToldAndFitted)
+{
+    const std::uint64_t active = ActiveMask();
+    if (active >> 63)
+        GTEST_SKIP() << "every processor bit exists here";
+    const std::uint64_t lowest = active & (0 - active);
+    const std::uint64_t mask = (std::uint64_t{1} << 63) | lowest;
+    m_expectedExclusions = "velmo-never.exe";
+    Store({{L"EnableDLM", REG_DWORD, Dword(1)},
+           {L"PriotizedAffinity", REG_QWORD, {BYTE(mask), BYTE(mask >> 8), BYTE(mask >> 16), BYTE(mask >> 24),
+                                               BYTE(mask >> 32), BYTE(mask >> 40), BYTE(mask >> 48), BYTE(mask >> 56)}},
+           {L"ThreadCount", REG_DWORD, Dword(1)},
+           {L"RefreshRate", REG_DWORD, Dword(0xFFFFFFFF)},
+           {L"Inclusions", REG_SZ, Text(L"velmo-none.exe")},
+           {L"Exclusions", REG_SZ, Text(L"velmo-never.exe")}});
+    RunOnce();
+    const std::string maskText = Hex16(mask), activeText = Hex16(active), usedText = Hex16(lowest);
+    const std::vector<std::wstring> warnings = {
+        L"Refresh rate of 4294967295 ms is longer than the longest of 60000 ms; 60000 ms used",
+        L"Prioritized affinity " + std::wstring(maskText.begin(), maskText.end()) +
+            L" names processors this machine does not have (active mask " +
+            std::wstring(activeText.begin(), activeText.end()) + L"); " +
+            std::wstring(usedText.begin(), usedText.end()) + L" used",
+    };
+    for (const std::wstring& warning : warnings)
+        EXPECT_TRUE(Traced(" ! WARNING: " + std::string(warning.begin(), warning.end())));
+    EXPECT_TRUE(Traced(" Refresh rate is 60000 ms"));
+    EXPECT_TRUE(Traced(" Using prioritized affinity of " + usedText));
+    EXPECT_EQ(m_sink.Events(), EventsWithWarnings(warnings));
+}
+
+TEST_F(VelmorinServiceTest, MaskWithNoProcessorOfTheMachineDoesNotBeginTheEngine)
+{
+    const std::uint64_t active = ActiveMask();
+    if (active >> 63)
+        GTEST_SKIP() << "every processor bit exists here";
+    Store({{L"EnableDLM", REG_DWORD, Dword(1)},
+           {L"PriotizedAffinity", REG_QWORD, {0, 0, 0, 0, 0, 0, 0, 0x80}},
+           {L"ThreadCount", REG_DWORD, Dword(1)}});
+    m_service.CallStart();
+    ASSERT_TRUE(m_trace.WaitFor(kEndLine, 20s));
+    ASSERT_TRUE(m_trace.WaitFor(kWatcherEndLine, 20s));
+    m_service.CallStop();
+    ASSERT_TRUE(m_trace.WaitFor(kStoppedMarker, 10s));
+
+    const std::string activeText = Hex16(active);
+    const std::wstring error = L"Prioritized affinity 8000000000000000 names no processor of this machine (active "
+                               L"mask " + std::wstring(activeText.begin(), activeText.end()) + L"). Unable to begin.";
+    EXPECT_TRUE(Traced(" ! ERROR: " + std::string(error.begin(), error.end())));
+    EXPECT_FALSE(Traced(" Refresh rate is 500 ms")); // no banner
+    EXPECT_EQ(m_sink.Events(), EventsWithWarnings({error}));
+    EXPECT_EQ(m_sink.Statuses().back().state, static_cast<DWORD>(SERVICE_STOPPED));
 }
 
 TEST_F(VelmorinServiceTest, StopWaitsForTheWorkerBeforeReportingStopped)

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/product.h"
-#include "tray/pack_version.h"
+#include "tray/logic/pack_version.h"
 
 namespace {
 

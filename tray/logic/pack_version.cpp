@@ -1,4 +1,4 @@
-#include "tray/pack_version.h"
+#include "tray/logic/pack_version.h"
 
 #include <cwchar>
 #include <cwctype>
@@ -24,6 +24,12 @@ bool ReadUnsigned(const wchar_t*& p, std::uint32_t& value)
     return true;
 }
 } // namespace
+
+std::string_view VersionAnswerText(const std::uint8_t* body, std::size_t size)
+{
+    std::string_view bytes(reinterpret_cast<const char*>(body), size);
+    return bytes.substr(0, bytes.find('\0'));
+}
 
 std::uint32_t PackVersion(const wchar_t* text)
 {

@@ -1,0 +1,92 @@
+#include "service/setting_types.h"
+
+#include <cstdint>
+#include <cwchar>
+
+#include "common/diag.h"
+
+namespace {
+
+enum class Reading { Flag, Number, Mask, Text };
+
+struct StoredSetting {
+    const wchar_t* name;
+    DWORD type;
+    Reading reading;
+};
+
+// The worker's read order.
+constexpr StoredSetting kSettings[] = {
+    {L"EnableDLM", REG_DWORD, Reading::Flag},   {kAffinityValueName, REG_QWORD, Reading::Mask},
+    {L"ThreadCount", REG_DWORD, Reading::Number}, {L"RefreshRate", REG_DWORD, Reading::Number},
+    {L"ApplyNUMAFix", REG_DWORD, Reading::Flag}, {L"Inclusions", REG_SZ, Reading::Text},
+    {L"Exclusions", REG_SZ, Reading::Text},
+};
+
+std::wstring TypeName(DWORD type)
+{
+    static constexpr const wchar_t* kNames[] = {
+        L"REG_NONE",          L"REG_SZ",        L"REG_EXPAND_SZ",           L"REG_BINARY",
+        L"REG_DWORD",         L"REG_DWORD_BIG_ENDIAN", L"REG_LINK",          L"REG_MULTI_SZ",
+        L"REG_RESOURCE_LIST", L"REG_FULL_RESOURCE_DESCRIPTOR", L"REG_RESOURCE_REQUIREMENTS_LIST", L"REG_QWORD",
+    };
+    if (type < std::size(kNames))
+        return kNames[type];
+    return L"type " + std::to_wstring(type);
+}
+
+// What the setting's own reader made of the bytes; false when it could not
+// read them (too long, or no data) and the setting counts as absent.
+bool ReadAsDesigned(CSettingsStore& settings, const StoredSetting& setting, std::wstring& value)
+{
+    switch (setting.reading) {
+    case Reading::Flag:
+    case Reading::Number: {
+        DWORD number = 0;
+        if (!settings.QueryDword(setting.name, number))
+            return false;
+        value = std::to_wstring(number);
+        if (setting.reading == Reading::Flag)
+            value += number != 0 ? L" (on)" : L" (off)";
+        return true;
+    }
+    case Reading::Mask: {
+        std::uint64_t mask = 0;
+        if (!settings.ReadAffinityMask(mask))
+            return false;
+        wchar_t text[24];
+        swprintf(text, std::size(text), L"0x%llx", static_cast<unsigned long long>(mask));
+        value = text;
+        return true;
+    }
+    case Reading::Text:
+        if (!settings.ReadString(setting.name, value))
+            return false;
+        value = L"the text \"" + value + L"\"";
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void WarnAboutStoredTypes(CSettingsStore& settings, const std::function<void(const std::wstring&)>& alsoTell)
+{
+    for (const StoredSetting& setting : kSettings) {
+        DWORD type = REG_NONE;
+        if (!settings.QueryType(setting.name, type) || type == setting.type)
+            continue;
+        // A mask of 32 bits is read whole: nothing is lost.
+        if (setting.reading == Reading::Mask && type == REG_DWORD)
+            continue;
+        std::wstring text = L"Setting \"" + std::wstring(setting.name) + L"\" is stored as " + TypeName(type) +
+                            L", not " + TypeName(setting.type);
+        std::wstring value;
+        if (ReadAsDesigned(settings, setting, value))
+            text += L"; its bytes are read as " + value;
+        else
+            text += L"; its data cannot be read that way, so it counts as absent";
+        DebugPrint(L"WARNING: %ls", text.c_str());
+        alsoTell(text);
+    }
+}
