@@ -20,6 +20,12 @@
 namespace {
 constexpr const wchar_t* kTitle = L"Velmorin";
 
+// The nine controls that the service locks while it runs.
+constexpr int kLockedControls[] = {
+    IDC_BUTTON_AFFINITY, IDC_EDIT_REFRESH_RATE, IDC_EDIT_THREAD_COUNT, IDC_EDIT_AFFINITY, IDC_BUTTON_RESTORE_DEFAULTS,
+    IDC_CHECK_ENABLE_DLM, IDC_CHECK_NUMA_FIX, IDC_EDIT_INCLUDE, IDC_EDIT_EXCLUDE,
+};
+
 std::uint32_t Processors()
 {
     SYSTEM_INFO info{};
@@ -75,11 +81,25 @@ protected:
         ASSERT_TRUE(m_host->Started()) << "dialoghost.exe did not start";
         m_dialog = m_host->WaitForWindow(kTitle);
         ASSERT_NE(m_dialog, nullptr) << "the settings dialog did not open";
-        // The first service-state poll has run once the note shows the state.
-        ASSERT_TRUE(WaitFor([&] { return ShowsServiceRunning() == serviceRunning; }));
+        // The first service-state poll has run once all it sets shows the
+        // state: the note alone is visible before it, as the template has it.
+        ASSERT_TRUE(WaitFor([&] { return ShowsState(serviceRunning); }));
     }
 
     bool ShowsServiceRunning() const { return IsShown(m_dialog, IDC_STATIC_STOP_SERVICE); }
+
+    // The link's text, the nine fields and the note all show the state.
+    bool ShowsState(bool running) const
+    {
+        if (DlgItemText(m_dialog, IDC_SYSLINK_SERVICE_STATE) !=
+            (running ? L"Service running. <a>STOP</a>" : L"Service stopped. <a>START</a>"))
+            return false;
+        for (int id : kLockedControls) {
+            if (IsEnabled(m_dialog, id) == running)
+                return false;
+        }
+        return ShowsServiceRunning() == running;
+    }
 
     Fields Shown() const
     {
@@ -404,11 +424,6 @@ TEST_F(SettingsDialogTest, VersionLinkShowsTheVersionOrTheUpdateOffer)
     EXPECT_EQ(DlgItemText(m_dialog, IDC_SYSLINK_VISIT_NORWYN), L"A product update is available! <a>Click here to update now</a>");
     EXPECT_EQ(Close(IDCANCEL), static_cast<DWORD>(IDCANCEL));
 }
-// The nine controls that the service locks while it runs.
-constexpr int kLockedControls[] = {
-    IDC_BUTTON_AFFINITY, IDC_EDIT_REFRESH_RATE, IDC_EDIT_THREAD_COUNT, IDC_EDIT_AFFINITY, IDC_BUTTON_RESTORE_DEFAULTS,
-    IDC_CHECK_ENABLE_DLM, IDC_CHECK_NUMA_FIX, IDC_EDIT_INCLUDE, IDC_EDIT_EXCLUDE,
-};
 
 DWORD ServiceState()
 {

@@ -28,6 +28,18 @@ std::unique_ptr<ModalDialogThread> StartSettingsDialog()
     });
 }
 
+// The dialog once it is in its message loop: its first service-state poll,
+// posted at WM_INITDIALOG, has hidden the note that the template shows (no
+// service runs here). A dialog driven while its thread was still creating it
+// was seen to hang under Wine, with a second dialog being made.
+HWND WaitUntilRunning(ModalDialogThread& thread)
+{
+    HWND dialog = thread.WaitForWindow(L"Velmorin");
+    if (dialog && !WaitFor([&] { return !IsShown(dialog, IDC_STATIC_STOP_SERVICE); }))
+        return nullptr;
+    return dialog;
+}
+
 LONG FontWeight(HFONT font)
 {
     LOGFONTW description = {};
@@ -38,7 +50,7 @@ TEST(SingleSettingsDialog, SecondDialogBringsTheFirstForwardAndLeavesItsFontAlon
 {
     InitLinkControl();
     auto first = StartSettingsDialog();
-    HWND dialog = first->WaitForWindow(L"Velmorin");
+    HWND dialog = WaitUntilRunning(*first);
     ASSERT_NE(dialog, nullptr);
     HFONT bold = g_hBoldFont;
     ASSERT_NE(bold, nullptr);
@@ -65,7 +77,7 @@ TEST(SingleSettingsDialog, SecondDialogBringsTheFirstForwardAndLeavesItsFontAlon
 
     // Once the first one has closed, a dialog opens again.
     auto third = StartSettingsDialog();
-    HWND again = third->WaitForWindow(L"Velmorin");
+    HWND again = WaitUntilRunning(*third);
     ASSERT_NE(again, nullptr);
     PostMessageW(again, WM_COMMAND, IDCANCEL, 0);
     ASSERT_TRUE(third->Join(result));
@@ -83,7 +95,7 @@ TEST(SettingsDialogVersionLink, OffersAnUpdateFoundWhileOpen)
     } restore{std::exchange(g_hUpdateAvailableEvent, updateAvailable.get())};
 
     auto thread = StartSettingsDialog();
-    HWND dialog = thread->WaitForWindow(L"Velmorin");
+    HWND dialog = WaitUntilRunning(*thread);
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(DlgItemText(dialog, IDC_SYSLINK_VISIT_NORWYN), L"Current version: 0.0.6.8 <a>norwyn.example</a>");
     SetEvent(updateAvailable.get());
