@@ -13,6 +13,7 @@
 #include "tests/win/dialogs/dialog_driver.h"
 #include "tests/win/dialogs/settings_registry.h"
 #include "tests/win/support/debug_capture.h"
+#include "tests/win/support/scm.h"
 #include "tests/win/tray/test_paths.h"
 #include "tray/logic/settings_defaults.h"
 #include "tray/res/resource.h"
@@ -446,6 +447,9 @@ protected:
             WaitFor([] { return ServiceState() == SERVICE_STOPPED; });
         if (service)
             DeleteService(service.get());
+        // The next test registers the name again.
+        service.reset();
+        EXPECT_TRUE(WaitUntilServiceGone(L"velmosvc", 15000));
     }
 
     void Register(const std::wstring& binaryPath)

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/win32/unique_handle.h"
+#include "tests/win/support/scm.h"
 #include "tests/win/tray/test_paths.h"
 #include "tools/standin_service.h"
 #include "tray/service_client.h"
@@ -76,21 +77,7 @@ protected:
         // The name is free only once the SCM has let go of the deleted
         // service; the next test registers it again.
         m_hService.reset();
-        EXPECT_TRUE(WaitUntilGone(15000));
-    }
-
-    static bool WaitUntilGone(DWORD timeoutMs)
-    {
-        UniqueScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-        ULONGLONG end = GetTickCount64() + timeoutMs;
-        for (;;) {
-            UniqueScHandle service(OpenServiceW(manager.get(), kStandInName, SERVICE_QUERY_STATUS));
-            if (!service && GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST)
-                return true;
-            if (GetTickCount64() > end)
-                return false;
-            Sleep(50);
-        }
+        EXPECT_TRUE(WaitUntilServiceGone(kStandInName, 15000));
     }
 
     UniqueScHandle m_hService;
