@@ -86,11 +86,11 @@ void LoadFields(HWND hDlg)
     CSettingsStore& store = MachineSettings();
     std::uint32_t processors = ProcessorCount();
 
-    bool enableDlm = store.GetBool(L"EnableDLM");
+    bool enableDlm = store.GetBool(kEnableDlmValueName);
     CheckDlgButton(hDlg, IDC_CHECK_ENABLE_DLM, enableDlm ? BST_CHECKED : BST_UNCHECKED);
     DebugPrint(L"DLM is %ls", EnabledText(enableDlm));
 
-    bool numaFix = store.GetBool(L"ApplyNUMAFix");
+    bool numaFix = store.GetBool(kApplyNumaFixValueName);
     CheckDlgButton(hDlg, IDC_CHECK_NUMA_FIX, numaFix ? BST_CHECKED : BST_UNCHECKED);
     DebugPrint(L"NUMA fix is %ls", EnabledText(numaFix));
 
@@ -100,23 +100,23 @@ void LoadFields(HWND hDlg)
     SetAffinityField(hDlg, mask);
 
     DWORD threadCount = 0;
-    if (!store.ReadDword(L"ThreadCount", threadCount))
+    if (!store.ReadDword(kThreadCountValueName, threadCount))
         threadCount = DefaultThreadCount(processors);
     SetDlgItemInt(hDlg, IDC_EDIT_THREAD_COUNT, threadCount, FALSE);
 
     DWORD refreshRate = 0;
-    if (!store.ReadDword(L"RefreshRate", refreshRate))
+    if (!store.ReadDword(kRefreshRateValueName, refreshRate))
         refreshRate = kDefaultRefreshRate;
     SetDlgItemInt(hDlg, IDC_EDIT_REFRESH_RATE, refreshRate, FALSE);
 
     // An empty stored list reads as missing, so it shows the default again.
     std::wstring inclusions;
-    if (!store.ReadString(L"Inclusions", inclusions))
+    if (!store.ReadString(kInclusionsValueName, inclusions))
         inclusions = kDefaultInclusions;
     SetDlgItemTextW(hDlg, IDC_EDIT_INCLUDE, inclusions.c_str());
 
     std::wstring exclusions;
-    if (!store.ReadString(L"Exclusions", exclusions))
+    if (!store.ReadString(kExclusionsValueName, exclusions))
         exclusions = kDefaultExclusions;
     SetDlgItemTextW(hDlg, IDC_EDIT_EXCLUDE, exclusions.c_str());
 }
@@ -198,18 +198,18 @@ bool StoreAllFields(HWND hDlg)
     UINT threadCount = GetDlgItemInt(hDlg, IDC_EDIT_THREAD_COUNT, nullptr, FALSE);
     if (threadCount != 0) {
         DebugPrint(L"Storing new prioritized thread count of %u", threadCount);
-        store.WriteDword(L"ThreadCount", threadCount);
+        store.WriteDword(kThreadCountValueName, threadCount);
     }
     UINT refreshRate = GetDlgItemInt(hDlg, IDC_EDIT_REFRESH_RATE, nullptr, FALSE);
     if (refreshRate != 0) {
         DebugPrint(L"Storing new refresh rate %u", refreshRate);
-        store.WriteDword(L"RefreshRate", refreshRate);
+        store.WriteDword(kRefreshRateValueName, refreshRate);
     }
 
-    store.WriteBool(L"EnableDLM", IsDlgButtonChecked(hDlg, IDC_CHECK_ENABLE_DLM) == BST_CHECKED);
-    store.WriteBool(L"ApplyNUMAFix", IsDlgButtonChecked(hDlg, IDC_CHECK_NUMA_FIX) == BST_CHECKED);
-    store.WriteString(L"Inclusions", GetDlgItemString(hDlg, IDC_EDIT_INCLUDE));
-    store.WriteString(L"Exclusions", GetDlgItemString(hDlg, IDC_EDIT_EXCLUDE));
+    store.WriteBool(kEnableDlmValueName, IsDlgButtonChecked(hDlg, IDC_CHECK_ENABLE_DLM) == BST_CHECKED);
+    store.WriteBool(kApplyNumaFixValueName, IsDlgButtonChecked(hDlg, IDC_CHECK_NUMA_FIX) == BST_CHECKED);
+    store.WriteString(kInclusionsValueName, GetDlgItemString(hDlg, IDC_EDIT_INCLUDE));
+    store.WriteString(kExclusionsValueName, GetDlgItemString(hDlg, IDC_EDIT_EXCLUDE));
     return true;
 }
 

@@ -62,8 +62,8 @@ int Uninstall()
         DebugPrint(L"ERROR removing Task Scheduler task");
         return 1;
     }
-    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Velmorin");
-    RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"Software\\Velmorin");
+    RegDeleteKeyW(HKEY_CURRENT_USER, kSettingsKeyPath);
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, kSettingsKeyPath);
     return 0;
 }
 

@@ -230,9 +230,9 @@ void OnCreate(HWND hWnd)
     SetTimer(hWnd, IDT_UPDATE_CHECK, kUpdateCheckMs, nullptr);
     PostMessageW(hWnd, WM_TIMER, IDT_UPDATE_CHECK, 0);
 
-    if (UserSettings().GetBool(L"UpdateFinished")) {
+    if (UserSettings().GetBool(kUpdateFinishedValueName)) {
         PostMessageW(hWnd, UWM_SHOW_POST_UPDATE_NOTIFICATION, 0, 0);
-        UserSettings().WriteBool(L"UpdateFinished", false);
+        UserSettings().WriteBool(kUpdateFinishedValueName, false);
     }
 }
 
