@@ -67,7 +67,7 @@ private:
     IEngineOs& m_os;
     EngineSystemInfo m_SystemInfo;
     OsHandle m_hStopEvent = nullptr;
-    OsHandle m_hFinishedEvent = nullptr;
+    COsHandle m_hFinishedEvent;
     LogTarget m_LogTarget = 0;
     bool m_bApplyNUMAFix = false;
     bool m_bEnableDLM = false;
@@ -82,5 +82,5 @@ private:
     bool m_bJournalFailed = false;         // said once per engine
     // Signalled while no Run is inside this object; lets the destructor wait
     // for a run that outlived the finished-event wait.
-    OsHandle m_hIdleEvent = nullptr;
+    COsHandle m_hIdleEvent;
 };

@@ -11,16 +11,15 @@
 
 #include "common/diag.h"
 #include "common/product.h"
+#include "common/win32/processor_count.h"
 #include "common/win32/settings_store.h"
-#include "engine/thread_prioritizer.h"
+#include "common/win32/unique_handle.h"
 #include "tray/affinity_dialog.h"
 #include "tray/logic/settings_defaults.h"
 #include "tray/res/resource.h"
 #include "tray/service_client.h"
 #include "tray/update.h"
 #include "tray/web_site.h"
-
-HFONT g_hBoldFont = nullptr;
 
 namespace {
 constexpr int kStringBufferChars = 384;
@@ -35,17 +34,12 @@ constexpr int kLockedControls[] = {
 // The dialogs share the settings store's caches and the bold font, neither of
 // which may be used from two threads: only the dialog recorded here runs.
 std::atomic<HWND> g_hOpenSettingsDialog{nullptr};
+UniqueFont g_hBoldFont;
 
 CSettingsStore& MachineSettings()
 {
     static CSettingsStore store(HKEY_LOCAL_MACHINE);
     return store;
-}
-
-std::uint32_t ProcessorCount()
-{
-    static CThreadPrioritizer prioritizer;
-    return prioritizer.GetNumberOfProcessors();
 }
 
 HINSTANCE DialogInstance(HWND hDlg)
@@ -128,11 +122,11 @@ void SetBoldStatusFont(HWND hDlg)
     if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0))
         return;
     metrics.lfMessageFont.lfWeight = FW_BOLD;
-    g_hBoldFont = CreateFontIndirectW(&metrics.lfMessageFont);
+    g_hBoldFont.reset(CreateFontIndirectW(&metrics.lfMessageFont));
     if (!g_hBoldFont)
         return;
     for (int id : {IDC_SYSLINK_SERVICE_STATE, IDC_STATIC_STOP_SERVICE})
-        SendDlgItemMessageW(hDlg, id, WM_SETFONT, reinterpret_cast<WPARAM>(g_hBoldFont), TRUE);
+        SendDlgItemMessageW(hDlg, id, WM_SETFONT, reinterpret_cast<WPARAM>(g_hBoldFont.get()), TRUE);
 }
 
 void ShowServiceState(HWND hDlg)
@@ -299,19 +293,16 @@ BOOL OnInitDialog(HWND hDlg)
 void OnDestroy(HWND hDlg)
 {
     DebugPrint(L"WM_DESTROY main dialog");
-    for (WPARAM kind : {ICON_SMALL, ICON_BIG}) {
-        if (auto icon = reinterpret_cast<HICON>(SendMessageW(hDlg, WM_SETICON, kind, 0)))
-            DestroyIcon(icon);
-    }
+    for (WPARAM kind : {ICON_SMALL, ICON_BIG})
+        UniqueIcon icon(reinterpret_cast<HICON>(SendMessageW(hDlg, WM_SETICON, kind, 0)));
     if (g_hOpenSettingsDialog.load() != hDlg)
         return;
-    if (g_hBoldFont) {
-        DeleteObject(g_hBoldFont);
-        g_hBoldFont = nullptr;
-    }
+    g_hBoldFont.reset();
     g_hOpenSettingsDialog.store(nullptr);
 }
 } // namespace
+
+HFONT SettingsDialogBoldFont() { return g_hBoldFont.get(); }
 
 std::wstring GetDlgItemString(HWND hDlg, int id)
 {

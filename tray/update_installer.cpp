@@ -3,6 +3,7 @@
 #include "common/diag.h"
 #include "common/product.h"
 #include "common/win32/settings_store.h"
+#include "common/win32/unique_handle.h"
 #include "tray/installer_file.h"
 #include "tray/installer_trust.h"
 #include "tray/update.h"
@@ -34,8 +35,8 @@ bool LaunchInstaller(const std::wstring& path)
         userSettings.WriteBool(kUpdateFinishedValueName, false);
         return false;
     }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    UniqueKernelHandle thread(process.hThread);
+    UniqueKernelHandle child(process.hProcess);
     return true;
 }
 

@@ -40,7 +40,7 @@ TEST(SingleSettingsDialog, SecondDialogBringsTheFirstForwardAndLeavesItsFontAlon
     auto first = StartSettingsDialog();
     HWND dialog = first->WaitForWindow(L"Velmorin");
     ASSERT_NE(dialog, nullptr);
-    HFONT bold = g_hBoldFont;
+    HFONT bold = SettingsDialogBoldFont();
     ASSERT_NE(bold, nullptr);
     EXPECT_EQ(FontWeight(bold), FW_BOLD);
     EXPECT_EQ(reinterpret_cast<HFONT>(SendDlgItemMessageW(dialog, IDC_SYSLINK_SERVICE_STATE, WM_GETFONT, 0, 0)), bold);
@@ -55,13 +55,13 @@ TEST(SingleSettingsDialog, SecondDialogBringsTheFirstForwardAndLeavesItsFontAlon
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_TRUE(WaitFor([&] { return !IsIconic(dialog); })) << "the open dialog is not restored";
     EXPECT_TRUE(IsWindowVisible(dialog));
-    EXPECT_EQ(g_hBoldFont, bold) << "the second dialog replaced or deleted the first one's font";
+    EXPECT_EQ(SettingsDialogBoldFont(), bold) << "the second dialog replaced or deleted the first one's font";
     EXPECT_EQ(FontWeight(bold), FW_BOLD);
 
     PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
     ASSERT_TRUE(first->Join(result));
     EXPECT_EQ(result, IDCANCEL);
-    EXPECT_EQ(g_hBoldFont, nullptr) << "the font is deleted with its dialog";
+    EXPECT_EQ(SettingsDialogBoldFont(), nullptr) << "the font is deleted with its dialog";
 
     // Once the first one has closed, a dialog opens again.
     auto third = StartSettingsDialog();
