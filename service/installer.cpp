@@ -100,7 +100,8 @@ DWORD InstallService()
 
 DWORD RemoveService()
 {
-    OpenedService opened = OpenScService(kServiceName, SC_MANAGER_CONNECT, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE);
+    OpenedService opened =
+        OpenScService(kServiceName, SC_MANAGER_CONNECT, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE);
     if (!opened.hManager) {
         DWORD error = GetLastError();
         PrintError(L"OpenSCManager", error);

@@ -85,7 +85,8 @@ int InstallService()
 
 int RemoveService()
 {
-    OpenedService opened = OpenScService(kServiceName, SC_MANAGER_CONNECT, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE);
+    OpenedService opened =
+        OpenScService(kServiceName, SC_MANAGER_CONNECT, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE);
     if (!opened.hService)
         return static_cast<int>(GetLastError());
     const SC_HANDLE hService = opened.hService.get();

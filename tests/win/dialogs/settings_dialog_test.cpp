@@ -76,7 +76,7 @@ protected:
         m_dialog = m_host->WaitForWindow(kTitle);
         ASSERT_NE(m_dialog, nullptr) << "the settings dialog did not open";
         // The first service-state poll has run once the note shows the state.
-        ASSERT_TRUE(WaitFor([&] { return ShowsServiceRunning() == serviceRunning; }));
+        ASSERT_TRUE(WaitUntil(kDialogWaitMs, [&] { return ShowsServiceRunning() == serviceRunning; }));
     }
 
     bool ShowsServiceRunning() const { return IsShown(m_dialog, IDC_STATIC_STOP_SERVICE); }
@@ -206,7 +206,8 @@ void ExpectAffinityRefused(HWND dialog)
     ASSERT_NE(box.window, nullptr) << "the user is not told";
     EXPECT_EQ(box.text, kNoMaskWarning);
     ASSERT_TRUE(AnswerMessageBox(box.window, IDOK));
-    EXPECT_TRUE(WaitFor([&] { return AffinityFieldSelected(dialog); })) << "the field is not selected";
+    EXPECT_TRUE(WaitUntil(kDialogWaitMs, [&] { return AffinityFieldSelected(dialog); }))
+        << "the field is not selected";
     SendMessageW(dialog, WM_NULL, 0, 0);
     EXPECT_TRUE(IsWindowVisible(dialog)) << "the dialog closed";
 }
@@ -428,7 +429,7 @@ protected:
         UniqueScHandle service = OpenVelmoService();
         SERVICE_STATUS status = {};
         if (service && ControlService(service.get(), SERVICE_CONTROL_STOP, &status))
-            WaitFor([] { return ServiceState() == SERVICE_STOPPED; });
+            WaitUntil(kDialogWaitMs, [] { return ServiceState() == SERVICE_STOPPED; });
         if (service)
             DeleteService(service.get());
     }
@@ -449,7 +450,7 @@ protected:
     {
         UniqueScHandle service = OpenVelmoService();
         ASSERT_TRUE(service && StartServiceW(service.get(), 0, nullptr));
-        ASSERT_TRUE(WaitFor([] { return ServiceState() == SERVICE_RUNNING; }));
+        ASSERT_TRUE(WaitUntil(kDialogWaitMs, [] { return ServiceState() == SERVICE_RUNNING; }));
     }
 
     static UniqueScHandle OpenVelmoService()
@@ -480,8 +481,9 @@ TEST_F(SettingsDialogServiceTest, RunningServiceLocksTheFieldsAndStopUnlocksThem
     EXPECT_EQ(DlgItemText(m_dialog, IDC_STATIC_STOP_SERVICE), L"Service must be stopped to adjust settings.");
 
     PostLinkActivation(m_dialog, IDC_SYSLINK_SERVICE_STATE);
-    ASSERT_TRUE(WaitFor([] { return ServiceState() == SERVICE_STOPPED; })) << "STOP did not stop the service";
-    ASSERT_TRUE(WaitFor([&] { return !ShowsServiceRunning(); }, 5000)) << "the next poll shows the new state";
+    ASSERT_TRUE(WaitUntil(kDialogWaitMs, [] { return ServiceState() == SERVICE_STOPPED; }))
+        << "STOP did not stop the service";
+    ASSERT_TRUE(WaitUntil(5000, [&] { return !ShowsServiceRunning(); })) << "the next poll shows the new state";
     ExpectLocked(false);
     EXPECT_EQ(GetRawValue(L"EnableDLM"), std::nullopt) << "STOP stores nothing";
 
@@ -509,10 +511,11 @@ TEST_F(SettingsDialogServiceTest, StartStoresTheFieldsThenStartsTheService)
     SetDlgItemTextRemote(m_dialog, IDC_EDIT_THREAD_COUNT, L"5");
     SetDlgItemTextRemote(m_dialog, IDC_EDIT_EXCLUDE, L"idle.exe");
     PostLinkActivation(m_dialog, IDC_SYSLINK_SERVICE_STATE);
-    ASSERT_TRUE(WaitFor([] { return ServiceState() == SERVICE_RUNNING; })) << "START did not start the service";
+    ASSERT_TRUE(WaitUntil(kDialogWaitMs, [] { return ServiceState() == SERVICE_RUNNING; }))
+        << "START did not start the service";
     EXPECT_EQ(GetRawValue(L"ThreadCount"), DwordValue(5));
     EXPECT_EQ(GetStringValue(L"Exclusions"), L"idle.exe");
-    ASSERT_TRUE(WaitFor([&] { return ShowsServiceRunning(); }, 8000)) << "the next poll shows the new state";
+    ASSERT_TRUE(WaitUntil(8000, [&] { return ShowsServiceRunning(); })) << "the next poll shows the new state";
     ExpectLocked(true);
     EXPECT_EQ(Close(IDCANCEL), static_cast<DWORD>(IDCANCEL));
 }

@@ -53,7 +53,7 @@ TEST(SingleSettingsDialog, SecondDialogBringsTheFirstForwardAndLeavesItsFontAlon
     auto second = StartSettingsDialog();
     ASSERT_TRUE(second->Join(result)) << "the second dialog stays open";
     EXPECT_EQ(result, IDCANCEL);
-    EXPECT_TRUE(WaitFor([&] { return !IsIconic(dialog); })) << "the open dialog is not restored";
+    EXPECT_TRUE(WaitUntil(kDialogWaitMs, [&] { return !IsIconic(dialog); })) << "the open dialog is not restored";
     EXPECT_TRUE(IsWindowVisible(dialog));
     EXPECT_EQ(SettingsDialogBoldFont(), bold) << "the second dialog replaced or deleted the first one's font";
     EXPECT_EQ(FontWeight(bold), FW_BOLD);
@@ -87,12 +87,10 @@ TEST(SettingsDialogVersionLink, OffersAnUpdateFoundWhileOpen)
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(DlgItemText(dialog, IDC_SYSLINK_VISIT_NORWYN), L"Current version: 0.0.6.8 <a>norwyn.example</a>");
     SetEvent(updateAvailable.get());
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            return DlgItemText(dialog, IDC_SYSLINK_VISIT_NORWYN) ==
-                   L"A product update is available! <a>Click here to update now</a>";
-        },
-        5000));
+    EXPECT_TRUE(WaitUntil(5000, [&] {
+        return DlgItemText(dialog, IDC_SYSLINK_VISIT_NORWYN) ==
+               L"A product update is available! <a>Click here to update now</a>";
+    }));
 
     PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
     INT_PTR result = 0;
