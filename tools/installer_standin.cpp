@@ -110,8 +110,8 @@ int ServiceProgram(const std::wstring& option)
         return InstallService();
     if (option == L"-remove")
         return RemoveService();
-    wchar_t name[] = L"velmosvc";
-    SERVICE_TABLE_ENTRYW table[] = {{name, ServiceMain}, {nullptr, nullptr}};
+    std::wstring name = kServiceName; // the table takes a writable name
+    SERVICE_TABLE_ENTRYW table[] = {{name.data(), ServiceMain}, {nullptr, nullptr}};
     return StartServiceCtrlDispatcherW(table) ? 0 : 1;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/product.h"
 #include "common/win32/unique_handle.h"
 #include "tests/win/dialogs/dialog_driver.h"
 #include "tests/win/dialogs/settings_registry.h"
@@ -341,12 +342,12 @@ bool DenyValueWrites()
                                                               &descriptor, nullptr))
         return false;
     UniqueHKey key;
-    LONG opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Velmorin", 0, WRITE_DAC, key.put());
+    LONG opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath, 0, WRITE_DAC, key.put());
     bool applied = opened == ERROR_SUCCESS &&
                    RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, descriptor) == ERROR_SUCCESS;
     LocalFree(descriptor);
     UniqueHKey probe;
-    return applied && RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Velmorin", 0, KEY_SET_VALUE, probe.put()) ==
+    return applied && RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath, 0, KEY_SET_VALUE, probe.put()) ==
                           ERROR_ACCESS_DENIED;
 }
 
