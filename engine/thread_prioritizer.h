@@ -16,12 +16,10 @@ class CThreadPrioritizer {
 public:
 #ifdef _WIN32
     // On the machine's own Win32 interface.
-    CThreadPrioritizer();
     CThreadPrioritizer(bool applyNumaFix, bool enableDLM, std::uint32_t refreshRate, std::uint32_t threadCount,
                        std::uint64_t prioritizedAffinity, const std::wstring& inclusions,
                        const std::wstring& exclusions);
 #endif
-    explicit CThreadPrioritizer(IEngineOs& os);
     CThreadPrioritizer(IEngineOs& os, bool applyNumaFix, bool enableDLM, std::uint32_t refreshRate,
                        std::uint32_t threadCount, std::uint64_t prioritizedAffinity, const std::wstring& inclusions,
                        const std::wstring& exclusions);
@@ -42,7 +40,6 @@ public:
     // default. Set it before Run; it must outlive the engine.
     void SetPinJournal(IPinJournal* journal) { m_pJournal = journal; }
 
-    std::uint32_t GetNumberOfProcessors() const { return m_SystemInfo.dwNumberOfProcessors; }
     const EngineSystemInfo& GetSystemInfo() const { return m_SystemInfo; }
     const std::set<std::uint32_t>& GetManagedThreads() const { return m_ManagedThreads; }
 
