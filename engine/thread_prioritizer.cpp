@@ -76,6 +76,8 @@ private:
     bool m_lastEligible = false;
 };
 
+CThreadPrioritizer::CThreadPrioritizer(IEngineOs& os) : CThreadPrioritizer(os, false, false, 0, 0, 0, L"", L"") {}
+
 CThreadPrioritizer::CThreadPrioritizer(IEngineOs& os, bool applyNumaFix, bool enableDLM, std::uint32_t refreshRate,
                                        std::uint32_t threadCount, std::uint64_t prioritizedAffinity,
                                        const std::wstring& inclusions, const std::wstring& exclusions)

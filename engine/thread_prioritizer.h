@@ -16,10 +16,12 @@ class CThreadPrioritizer {
 public:
 #ifdef _WIN32
     // On the machine's own Win32 interface.
+    CThreadPrioritizer();
     CThreadPrioritizer(bool applyNumaFix, bool enableDLM, std::uint32_t refreshRate, std::uint32_t threadCount,
                        std::uint64_t prioritizedAffinity, const std::wstring& inclusions,
                        const std::wstring& exclusions);
 #endif
+    explicit CThreadPrioritizer(IEngineOs& os);
     CThreadPrioritizer(IEngineOs& os, bool applyNumaFix, bool enableDLM, std::uint32_t refreshRate,
                        std::uint32_t threadCount, std::uint64_t prioritizedAffinity, const std::wstring& inclusions,
                        const std::wstring& exclusions);
