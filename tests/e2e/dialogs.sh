@@ -45,7 +45,7 @@ browser_log=$logs/browser.txt
 record_browser_pages "$browser_log"
 opened_page() { grep -qxF "$1" "$browser_log" 2>/dev/null; }
 "$WINE" sc create velmosvc binPath= "\"$bin_w\\standin_service.exe\" run" start= demand >/dev/null 2>&1
-check "stand-in service registered as velmosvc" service_is velmosvc STOPPED
+check "stand-in service registered as velmosvc" wait_until 10 service_is velmosvc STOPPED
 
 # --- Settings dialog, service stopped, every click a real one -------------
 "$WINE" reg delete "$key" /f >/dev/null 2>&1
