@@ -1,5 +1,23 @@
 #pragma once
-// Names and the version that both programs share.
+// Names and the version that both programs share: the product, the service,
+// the settings key and the names of its values.
 
 inline constexpr const wchar_t* kProductName = L"Velmorin";
 #define APP_VERSION L"0.0.6.8"
+
+inline constexpr const wchar_t* kServiceName = L"velmosvc";
+
+// Under HKEY_LOCAL_MACHINE the prioritizer's settings, under
+// HKEY_CURRENT_USER the tray program's own.
+inline constexpr const wchar_t* kSettingsKeyPath = L"Software\\Velmorin";
+
+inline constexpr const wchar_t* kEnableDlmValueName = L"EnableDLM";
+inline constexpr const wchar_t* kThreadCountValueName = L"ThreadCount";
+inline constexpr const wchar_t* kRefreshRateValueName = L"RefreshRate";
+inline constexpr const wchar_t* kApplyNumaFixValueName = L"ApplyNUMAFix";
+inline constexpr const wchar_t* kInclusionsValueName = L"Inclusions";
+inline constexpr const wchar_t* kExclusionsValueName = L"Exclusions";
+// Spelt as the settings have always been stored.
+inline constexpr const wchar_t* kAffinityValueName = L"PriotizedAffinity";
+inline constexpr const wchar_t* kUpdateFinishedValueName = L"UpdateFinished";
+inline constexpr const wchar_t* kUpdateChecksDisabledValueName = L"UpdateChecksDisabled";

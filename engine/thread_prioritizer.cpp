@@ -85,7 +85,7 @@ CThreadPrioritizer::CThreadPrioritizer(IEngineOs& os, bool applyNumaFix, bool en
                                        const std::wstring& inclusions, const std::wstring& exclusions)
     : m_os(os),
       m_SystemInfo(os.GetSystemInfo()),
-      m_hFinishedEvent(os.CreateEventObject(false, true)),
+      m_hFinishedEvent(os, os.CreateEventObject(false, true)),
       m_bApplyNUMAFix(applyNumaFix),
       m_bEnableDLM(enableDLM),
       m_RefreshRate(refreshRate),
@@ -93,7 +93,7 @@ CThreadPrioritizer::CThreadPrioritizer(IEngineOs& os, bool applyNumaFix, bool en
       m_PrioritizedAffinity(prioritizedAffinity),
       m_Inclusions(inclusions),
       m_Exclusions(exclusions),
-      m_hIdleEvent(os.CreateEventObject(true, true))
+      m_hIdleEvent(os, os.CreateEventObject(true, true))
 {
 }
 
@@ -101,15 +101,13 @@ CThreadPrioritizer::~CThreadPrioritizer()
 {
     if (m_hStopEvent) {
         m_os.SetEvent(m_hStopEvent);
-        if (m_os.WaitForSingleObject(m_hFinishedEvent, 4 * m_RefreshRate) == WaitResult::TimedOut)
+        if (m_os.WaitForSingleObject(m_hFinishedEvent.get(), 4 * m_RefreshRate) == WaitResult::TimedOut)
             LogPrint(m_LogTarget, L"WARNING: Finished event wait timeout");
     }
     // A run still inside (its cycle outlasted the wait above) ends at its
     // next wait, the stop event being set; nothing may go before it has.
-    m_os.WaitForSingleObject(m_hIdleEvent, kWaitInfinite);
+    m_os.WaitForSingleObject(m_hIdleEvent.get(), kWaitInfinite);
     UnmanageAllThreads();
-    m_os.CloseHandle(m_hFinishedEvent);
-    m_os.CloseHandle(m_hIdleEvent);
 }
 
 // A run that ends other than by the stop (a failed snapshot or thread walk,
@@ -134,10 +132,10 @@ private:
 
 bool CThreadPrioritizer::Run(OsHandle hStopEvent)
 {
-    CIdleOnReturn idle(m_os, m_hIdleEvent);
+    CIdleOnReturn idle(m_os, m_hIdleEvent.get());
     CReleaseOnFailure release(*this);
     m_hStopEvent = hStopEvent;
-    m_os.ResetEvent(m_hFinishedEvent);
+    m_os.ResetEvent(m_hFinishedEvent.get());
     RunState state;
 
     ApplyDefaults();
@@ -151,7 +149,7 @@ bool CThreadPrioritizer::Run(OsHandle hStopEvent)
             return false;
         if (m_os.WaitForSingleObject(m_hStopEvent, m_RefreshRate) != WaitResult::TimedOut) {
             UnmanageAllThreads();
-            m_os.SetEvent(m_hFinishedEvent);
+            m_os.SetEvent(m_hFinishedEvent.get());
             return true;
         }
     }

@@ -55,7 +55,6 @@ public:
         m_SettingWarning = std::move(handler);
     }
 
-    std::uint32_t GetNumberOfProcessors() const { return m_SystemInfo.dwNumberOfProcessors; }
     const EngineSystemInfo& GetSystemInfo() const { return m_SystemInfo; }
     const std::set<std::uint32_t>& GetManagedThreads() const { return m_ManagedThreads; }
 
@@ -82,7 +81,7 @@ private:
     IEngineOs& m_os;
     EngineSystemInfo m_SystemInfo;
     OsHandle m_hStopEvent = nullptr;
-    OsHandle m_hFinishedEvent = nullptr;
+    COsHandle m_hFinishedEvent;
     LogTarget m_LogTarget = 0;
     bool m_bApplyNUMAFix = false;
     bool m_bEnableDLM = false;
@@ -97,6 +96,6 @@ private:
     bool m_bJournalFailed = false;         // said once per engine
     // Signalled while no Run is inside this object; lets the destructor wait
     // for a run that outlived the finished-event wait.
-    OsHandle m_hIdleEvent = nullptr;
+    COsHandle m_hIdleEvent;
     std::function<void(const std::wstring&)> m_SettingWarning;
 };

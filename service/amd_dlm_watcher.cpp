@@ -1,7 +1,7 @@
 #include "service/amd_dlm_watcher.h"
 
 #include "common/diag.h"
-#include "common/win32/unique_handle.h"
+#include "common/win32/service_control.h"
 #include "service/velmorin_service.h"
 
 namespace {
@@ -10,34 +10,21 @@ constexpr DWORD kQueryScmAccess = READ_CONTROL | SC_MANAGER_CONNECT;
 constexpr DWORD kQueryServiceAccess = SERVICE_INTERROGATE | SERVICE_QUERY_STATUS;
 constexpr DWORD kStopScmAccess = SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE | SC_MANAGER_MODIFY_BOOT_CONFIG;
 
-// AMD's service opened for a status query; hScm holds the manager meanwhile.
-UniqueScHandle OpenForQuery(UniqueScHandle& hScm)
-{
-    hScm.reset(OpenSCManagerW(nullptr, nullptr, kQueryScmAccess));
-    if (!hScm)
-        return UniqueScHandle();
-    return UniqueScHandle(OpenServiceW(hScm.get(), kAmdDlmServiceName, kQueryServiceAccess));
-}
+// AMD's service opened for a status query.
+OpenedService OpenForQuery() { return OpenScService(kAmdDlmServiceName, kQueryScmAccess, kQueryServiceAccess); }
 
-bool IsAmdDlmServiceInstalled()
-{
-    UniqueScHandle hScm;
-    return static_cast<bool>(OpenForQuery(hScm));
-}
+bool IsAmdDlmServiceInstalled() { return static_cast<bool>(OpenForQuery().hService); }
 
 void StopAmdDlmService()
 {
-    UniqueScHandle hScm(OpenSCManagerW(nullptr, nullptr, kStopScmAccess));
-    if (!hScm)
+    OpenedService opened = OpenScService(kAmdDlmServiceName, kStopScmAccess, SERVICE_ALL_ACCESS);
+    if (!opened.hService)
         return;
-    UniqueScHandle hService(OpenServiceW(hScm.get(), kAmdDlmServiceName, SERVICE_ALL_ACCESS));
-    if (!hService)
-        return;
-    SERVICE_STATUS status = {};
-    if (QueryServiceStatus(hService.get(), &status) && status.dwCurrentState != SERVICE_STOPPED &&
-        status.dwCurrentState != SERVICE_STOP_PENDING) {
+    DWORD state = 0;
+    if (QueryServiceState(opened.hService.get(), state) && state != SERVICE_STOPPED && state != SERVICE_STOP_PENDING) {
         // A refused request is tried again at the next poll.
-        ControlService(hService.get(), SERVICE_CONTROL_STOP, &status);
+        SERVICE_STATUS status = {};
+        ControlService(opened.hService.get(), SERVICE_CONTROL_STOP, &status);
     }
 }
 
@@ -45,12 +32,9 @@ void StopAmdDlmService()
 
 bool IsAmdDlmServiceRunning()
 {
-    UniqueScHandle hScm;
-    UniqueScHandle hService = OpenForQuery(hScm);
-    if (!hService)
-        return false;
-    SERVICE_STATUS status = {};
-    return QueryServiceStatus(hService.get(), &status) && status.dwCurrentState == SERVICE_RUNNING;
+    OpenedService opened = OpenForQuery();
+    DWORD state = 0;
+    return opened.hService && QueryServiceState(opened.hService.get(), state) && state == SERVICE_RUNNING;
 }
 
 bool PollAmdDlmService(CServiceBase& service)

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/win32/service_control.h"
 #include "common/win32/unique_handle.h"
 #include "service/pin_journal_store.h"
 #include "service/velmorin_service.h"
@@ -10,7 +11,8 @@
 namespace {
 
 constexpr const wchar_t* kDisplayName = L"Velmorin Service";
-constexpr DWORD kStopPollMs = 1000;
+// A stop is waited for as long as the service says it is stopping.
+constexpr ServiceWaitPlan kStopWait{0, 1000, kPollUntilDone};
 
 void PrintError(const wchar_t* operation, DWORD error)
 {
@@ -33,13 +35,13 @@ bool StopForRemoval(SC_HANDLE hService, bool& stopSent)
         return false;
     wprintf(L"Stopping %ls.", kServiceName);
     fflush(stdout);
-    for (;;) {
-        Sleep(kStopPollMs);
+    WaitByPlan(kStopWait, [hService, &status] {
         if (!QueryServiceStatus(hService, &status) || status.dwCurrentState != SERVICE_STOP_PENDING)
-            break;
+            return true;
         wprintf(L".");
         fflush(stdout);
-    }
+        return false;
+    });
     bool stopped = status.dwCurrentState == SERVICE_STOPPED;
     wprintf(stopped ? L"\n%ls is stopped.\n" : L"\n%ls failed to stop.\n", kServiceName);
     return stopped;
@@ -78,7 +80,7 @@ DWORD InstallService()
     // Quoted, so that a path with spaces names exactly this program.
     std::wstring binaryPath = L"\"" + std::wstring(modulePath, length) + L"\"";
 
-    UniqueScHandle hScm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
+    UniqueScHandle hScm = OpenScManager(SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
     if (!hScm) {
         DWORD error = GetLastError();
         PrintError(L"OpenSCManager", error);
@@ -98,28 +100,29 @@ DWORD InstallService()
 
 DWORD RemoveService()
 {
-    UniqueScHandle hScm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    if (!hScm) {
+    OpenedService opened =
+        OpenScService(kServiceName, SC_MANAGER_CONNECT, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE);
+    if (!opened.hManager) {
         DWORD error = GetLastError();
         PrintError(L"OpenSCManager", error);
         return error;
     }
-    UniqueScHandle hService(OpenServiceW(hScm.get(), kServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
+    const SC_HANDLE hService = opened.hService.get();
     if (!hService) {
         DWORD error = GetLastError();
         PrintError(L"OpenService", error);
         return error;
     }
     bool stopSent = false;
-    bool stopped = StopForRemoval(hService.get(), stopSent);
+    bool stopped = StopForRemoval(hService, stopSent);
     // Once no engine runs, undo what a killed one left pinned; the journal's
     // key goes before the service's own.
-    if (ServiceProcessEnded(hService.get())) {
+    if (ServiceProcessEnded(hService)) {
         CRegistryPinJournal journal;
         ReplayPinJournal(journal);
         journal.Remove();
     }
-    if (!DeleteService(hService.get())) {
+    if (!DeleteService(hService)) {
         DWORD error = GetLastError();
         PrintError(L"DeleteService", error);
         return error;

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "common/diag.h"
+#include "common/product.h"
 #include "common/win32/settings_store.h"
 #include "engine/thread_prioritizer.h"
 #include "service/pin_journal_store.h"
@@ -17,7 +18,7 @@ void ServiceWorkerThread(CVelmorinService* service)
     // Whatever is absent goes to the engine as 0, false or empty text; the
     // engine puts its own defaults in their place.
     bool enableDLM = false;
-    settings.ReadBool(L"EnableDLM", enableDLM);
+    settings.ReadBool(kEnableDlmValueName, enableDLM);
     DebugPrint(L"DLM is %ls", enableDLM ? L"ENABLED" : L"DISABLED");
 
     std::uint64_t prioritizedAffinity = 0;
@@ -25,22 +26,22 @@ void ServiceWorkerThread(CVelmorinService* service)
     DebugPrint(L"Service thread starting with prioritized affinity of %I64x", prioritizedAffinity);
 
     DWORD threadCount = 0;
-    settings.ReadDword(L"ThreadCount", threadCount);
+    settings.ReadDword(kThreadCountValueName, threadCount);
     DebugPrint(L"Service thread starting with thread count of %u", threadCount);
 
     DWORD refreshRate = 0;
-    settings.ReadDword(L"RefreshRate", refreshRate);
+    settings.ReadDword(kRefreshRateValueName, refreshRate);
     DebugPrint(L"Service thread starting with refresh rate of %u", refreshRate);
 
     bool applyNumaFix = false;
-    settings.ReadBool(L"ApplyNUMAFix", applyNumaFix);
+    settings.ReadBool(kApplyNumaFixValueName, applyNumaFix);
     DebugPrint(L"Service thread starting with NUMA fix setting being %ls", applyNumaFix ? L"APPLIED" : L"not applied");
 
     std::wstring inclusions;
-    if (settings.ReadString(L"Inclusions", inclusions))
+    if (settings.ReadString(kInclusionsValueName, inclusions))
         DebugPrint(L"Loaded inclusion pattern %ls", inclusions.c_str());
     std::wstring exclusions;
-    if (settings.ReadString(L"Exclusions", exclusions))
+    if (settings.ReadString(kExclusionsValueName, exclusions))
         DebugPrint(L"Loaded exclusion pattern %ls", exclusions.c_str());
     // Settings that cannot work as meant are also event-log warnings.
     const auto toEventLog = [service](const std::wstring& text) {

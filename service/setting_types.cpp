@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "common/diag.h"
+#include "common/product.h"
 
 namespace {
 
@@ -17,10 +18,10 @@ struct StoredSetting {
 
 // The worker's read order.
 constexpr StoredSetting kSettings[] = {
-    {L"EnableDLM", REG_DWORD, Reading::Flag},   {kAffinityValueName, REG_QWORD, Reading::Mask},
-    {L"ThreadCount", REG_DWORD, Reading::Number}, {L"RefreshRate", REG_DWORD, Reading::Number},
-    {L"ApplyNUMAFix", REG_DWORD, Reading::Flag}, {L"Inclusions", REG_SZ, Reading::Text},
-    {L"Exclusions", REG_SZ, Reading::Text},
+    {kEnableDlmValueName, REG_DWORD, Reading::Flag},     {kAffinityValueName, REG_QWORD, Reading::Mask},
+    {kThreadCountValueName, REG_DWORD, Reading::Number}, {kRefreshRateValueName, REG_DWORD, Reading::Number},
+    {kApplyNumaFixValueName, REG_DWORD, Reading::Flag},  {kInclusionsValueName, REG_SZ, Reading::Text},
+    {kExclusionsValueName, REG_SZ, Reading::Text},
 };
 
 std::wstring TypeName(DWORD type)

@@ -5,12 +5,11 @@
 
 #include <atomic>
 
+#include "common/product.h"
 #include "common/win32/unique_handle.h"
 #include "engine/engine_os.h"
 #include "service/pin_journal_store.h"
 #include "service/service_base.h"
-
-inline constexpr const wchar_t* kServiceName = L"velmosvc";
 
 class CVelmorinService : public CServiceBase {
 public:

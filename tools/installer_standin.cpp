@@ -13,13 +13,14 @@
 #include <cwchar>
 #include <string>
 
+#include "common/product.h"
+#include "common/win32/service_control.h"
 #include "common/win32/unique_handle.h"
 #include "tray/service_client.h"
 
 namespace {
 
 constexpr UINT kTerminateMessage = WM_USER + 2; // what the tray program answers to
-const wchar_t kServiceName[] = L"velmosvc";
 
 void Record(const std::wstring& call)
 {
@@ -70,7 +71,7 @@ int InstallService()
     wchar_t self[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring command = L"\"" + std::wstring(self) + L"\"";
-    UniqueScHandle hManager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
+    UniqueScHandle hManager = OpenScManager(SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
     if (!hManager)
         return static_cast<int>(GetLastError());
     UniqueScHandle hService(CreateServiceW(hManager.get(), kServiceName, L"Velmorin Service", SERVICE_QUERY_STATUS,
@@ -84,21 +85,20 @@ int InstallService()
 
 int RemoveService()
 {
-    UniqueScHandle hManager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    if (!hManager)
+    OpenedService opened =
+        OpenScService(kServiceName, SC_MANAGER_CONNECT, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE);
+    if (!opened.hService)
         return static_cast<int>(GetLastError());
-    UniqueScHandle hService(OpenServiceW(hManager.get(), kServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
-    if (!hService)
-        return static_cast<int>(GetLastError());
+    const SC_HANDLE hService = opened.hService.get();
     SERVICE_STATUS status = {};
-    if (ControlService(hService.get(), SERVICE_CONTROL_STOP, &status)) {
+    if (ControlService(hService, SERVICE_CONTROL_STOP, &status)) {
         for (int poll = 0; poll < 100 && status.dwCurrentState != SERVICE_STOPPED; ++poll) {
             Sleep(100);
-            if (!QueryServiceStatus(hService.get(), &status))
+            if (!QueryServiceStatus(hService, &status))
                 break;
         }
     }
-    if (!DeleteService(hService.get()))
+    if (!DeleteService(hService))
         return static_cast<int>(GetLastError());
     std::wprintf(L"%ls is removed.\n", kServiceName);
     return 0;
@@ -110,8 +110,8 @@ int ServiceProgram(const std::wstring& option)
         return InstallService();
     if (option == L"-remove")
         return RemoveService();
-    wchar_t name[] = L"velmosvc";
-    SERVICE_TABLE_ENTRYW table[] = {{name, ServiceMain}, {nullptr, nullptr}};
+    std::wstring name = kServiceName; // the table takes a writable name
+    SERVICE_TABLE_ENTRYW table[] = {{name.data(), ServiceMain}, {nullptr, nullptr}};
     return StartServiceCtrlDispatcherW(table) ? 0 : 1;
 }
 
@@ -157,8 +157,8 @@ int TrayProgram(const std::wstring& call, const std::wstring& option)
     if (option == L"-install")
         return 1;
     if (option == L"-uninstall") {
-        RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Velmorin");
-        RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"Software\\Velmorin");
+        RegDeleteKeyW(HKEY_CURRENT_USER, kSettingsKeyPath);
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, kSettingsKeyPath);
         return 0;
     }
     if (option == L"-updateprep" || option == L"-terminate") {

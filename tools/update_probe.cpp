@@ -16,7 +16,7 @@ int wmain(int argc, wchar_t** argv)
         HANDLE hDone = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         CheckForUpdate(hDone, argv[2]);
         if (WaitForSingleObject(hDone, 0) == WAIT_OBJECT_0)
-            std::wprintf(L"signalled %ls\n", g_strLatestVersion.c_str());
+            std::wprintf(L"signalled %ls\n", GetLatestVersion().c_str());
         else
             std::wprintf(L"not signalled\n");
         CloseHandle(hDone);

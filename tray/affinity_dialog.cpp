@@ -2,22 +2,20 @@
 
 #include <algorithm>
 
+#include "common/win32/processor_count.h"
 #include "tray/res/resource.h"
 
-bool g_bAffinitySelectionChanged = false;
 NumaNodeProcessorMaskQuery g_pfnGetNumaNodeProcessorMask = GetNumaNodeProcessorMask;
 
 namespace {
+// Only one picker is open at a time: the settings dialog runs it modally.
+bool g_bAffinitySelectionChanged = false;
+
 constexpr DWORD kMaxProcessorBoxes = 64;
 constexpr ULONG kMaxNodeBoxes = 8;
 
 // Read each time: only boxes of processors that exist are used.
-DWORD ProcessorBoxCount()
-{
-    SYSTEM_INFO info = {};
-    GetSystemInfo(&info);
-    return std::min(info.dwNumberOfProcessors, kMaxProcessorBoxes);
-}
+DWORD ProcessorBoxCount() { return std::min<DWORD>(ProcessorCount(), kMaxProcessorBoxes); }
 
 ULONG NodeBoxCount()
 {
@@ -95,6 +93,8 @@ void Close(HWND hDlg)
     EndDialog(hDlg, 0);
 }
 } // namespace
+
+bool AffinitySelectionChanged() { return g_bAffinitySelectionChanged; }
 
 void SetCpuBoxesFromMask(HWND hDlg, std::uint64_t mask)
 {

@@ -9,7 +9,7 @@
 
 // Set by a click on a processor box; decides whether closing without "OK"
 // asks to save. Cleared each time the picker opens.
-extern bool g_bAffinitySelectionChanged;
+bool AffinitySelectionChanged();
 
 // Which processors belong to a NUMA node: GetNumaNodeProcessorMask, or a test
 // double (Wine does not implement the call).

@@ -13,8 +13,13 @@ struct ComPtrTraits {
     static bool IsValid(Handle p) { return p != nullptr; }
     static void Close(Handle p) { p->Release(); }
 };
+// Called through like the interface pointer it holds.
 template <typename Interface>
-using ComPtr = UniqueHandle<ComPtrTraits<Interface>>;
+class ComPtr : public UniqueHandle<ComPtrTraits<Interface>> {
+public:
+    using UniqueHandle<ComPtrTraits<Interface>>::UniqueHandle;
+    Interface* operator->() const { return this->get(); }
+};
 
 // Asks `from` for another interface; an empty result on failure.
 template <typename Interface, typename From>

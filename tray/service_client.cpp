@@ -1,6 +1,7 @@
 #include "tray/service_client.h"
 
-#include "common/win32/unique_handle.h"
+#include "common/product.h"
+#include "common/win32/service_control.h"
 
 namespace {
 
@@ -13,43 +14,19 @@ constexpr DWORD kControlServiceAccess = SERVICE_ALL_ACCESS;
 static_assert(kQueryManagerAccess == 0x20001 && kQueryServiceAccess == 0x84);
 static_assert(kControlManagerAccess == 0x25 && kControlServiceAccess == 0xF01FF);
 
-struct OpenedService {
-    UniqueScHandle hManager;
-    UniqueScHandle hService;
-};
-
-bool OpenNamedService(const wchar_t* serviceName, DWORD managerAccess, DWORD serviceAccess, OpenedService& opened)
-{
-    opened.hManager.reset(OpenSCManagerW(nullptr, SERVICES_ACTIVE_DATABASEW, managerAccess));
-    if (!opened.hManager)
-        return false;
-    opened.hService.reset(OpenServiceW(opened.hManager.get(), serviceName, serviceAccess));
-    return static_cast<bool>(opened.hService);
-}
-
-bool QueryState(SC_HANDLE hService, DWORD& state)
-{
-    SERVICE_STATUS status = {};
-    if (!QueryServiceStatus(hService, &status))
-        return false;
-    state = status.dwCurrentState;
-    return true;
-}
-
 // Opens fresh handles with the query rights, reads the state, closes them.
 bool ServiceStateIs(const wchar_t* serviceName, DWORD wanted)
 {
-    OpenedService opened;
+    OpenedService opened = OpenScService(serviceName, kQueryManagerAccess, kQueryServiceAccess);
     DWORD state = 0;
-    return OpenNamedService(serviceName, kQueryManagerAccess, kQueryServiceAccess, opened) &&
-           QueryState(opened.hService.get(), state) && state == wanted;
+    return opened.hService && QueryServiceState(opened.hService.get(), state) && state == wanted;
 }
 
 // Opens the service with the start-and-stop rights and reads its state.
 bool OpenForControl(const wchar_t* serviceName, OpenedService& opened, DWORD& state)
 {
-    return OpenNamedService(serviceName, kControlManagerAccess, kControlServiceAccess, opened) &&
-           QueryState(opened.hService.get(), state);
+    opened = OpenScService(serviceName, kControlManagerAccess, kControlServiceAccess);
+    return opened.hService && QueryServiceState(opened.hService.get(), state);
 }
 
 } // namespace
@@ -66,15 +43,10 @@ bool StartServiceAndWait(const wchar_t* serviceName, const ServiceWaitPlan& plan
         !StartServiceW(opened.hService.get(), 0, nullptr))
         return false;
 
-    Sleep(plan.firstSleepMs);
-    for (unsigned poll = 0; poll < plan.maxPolls; ++poll) {
-        Sleep(plan.pollSleepMs);
-        if (IsServiceRunning(serviceName))
-            break;
-    }
+    WaitByPlan(plan, [serviceName] { return IsServiceRunning(serviceName); });
     // A start still pending is left to the service, but one that it has
     // already given up (stopped again) is a failed start.
-    return !(QueryState(opened.hService.get(), state) && state == SERVICE_STOPPED);
+    return !(QueryServiceState(opened.hService.get(), state) && state == SERVICE_STOPPED);
 }
 
 bool StopServiceAndWait(const wchar_t* serviceName, const ServiceWaitPlan& plan)
@@ -89,15 +61,9 @@ bool StopServiceAndWait(const wchar_t* serviceName, const ServiceWaitPlan& plan)
             return false;
     }
 
-    Sleep(plan.firstSleepMs);
-    for (unsigned poll = 0; poll < plan.maxPolls; ++poll) {
-        Sleep(plan.pollSleepMs);
-        if (ServiceStateIs(serviceName, SERVICE_STOPPED))
-            return true;
-    }
-    return false;
+    return WaitByPlan(plan, [serviceName] { return ServiceStateIs(serviceName, SERVICE_STOPPED); });
 }
 
-bool IsServiceRunning() { return IsServiceRunning(kVelmoServiceName); }
-bool StartServiceAndWait() { return StartServiceAndWait(kVelmoServiceName, kStartWaitPlan); }
-bool StopServiceAndWait() { return StopServiceAndWait(kVelmoServiceName, kStopWaitPlan); }
+bool IsServiceRunning() { return IsServiceRunning(kServiceName); }
+bool StartServiceAndWait() { return StartServiceAndWait(kServiceName, kStartWaitPlan); }
+bool StopServiceAndWait() { return StopServiceAndWait(kServiceName, kStopWaitPlan); }

@@ -3,15 +3,9 @@
 // Every call opens its own handles and closes them before it returns.
 #include <windows.h>
 
-inline constexpr const wchar_t* kVelmoServiceName = L"velmosvc";
+#include "common/win32/service_control.h"
 
-// How long a start or stop waits: one sleep first, then up to maxPolls polls,
-// each a sleep followed by a status read.
-struct ServiceWaitPlan {
-    DWORD firstSleepMs;
-    DWORD pollSleepMs;
-    unsigned maxPolls;
-};
+// How long a start or stop waits; each poll reads the status.
 inline constexpr ServiceWaitPlan kStartWaitPlan{1000, 1000, 30};
 inline constexpr ServiceWaitPlan kStopWaitPlan{0, 500, 10};
 

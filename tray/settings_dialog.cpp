@@ -11,16 +11,15 @@
 
 #include "common/diag.h"
 #include "common/product.h"
+#include "common/win32/processor_count.h"
 #include "common/win32/settings_store.h"
-#include "engine/thread_prioritizer.h"
+#include "common/win32/unique_handle.h"
 #include "tray/affinity_dialog.h"
 #include "tray/logic/settings_defaults.h"
 #include "tray/res/resource.h"
 #include "tray/service_client.h"
 #include "tray/update.h"
 #include "tray/web_site.h"
-
-HFONT g_hBoldFont = nullptr;
 
 namespace {
 constexpr int kStringBufferChars = 384;
@@ -35,17 +34,12 @@ constexpr int kLockedControls[] = {
 // The dialogs share the settings store's caches and the bold font, neither of
 // which may be used from two threads: only the dialog recorded here runs.
 std::atomic<HWND> g_hOpenSettingsDialog{nullptr};
+UniqueFont g_hBoldFont;
 
 CSettingsStore& MachineSettings()
 {
     static CSettingsStore store(HKEY_LOCAL_MACHINE);
     return store;
-}
-
-std::uint32_t ProcessorCount()
-{
-    static CThreadPrioritizer prioritizer;
-    return prioritizer.GetNumberOfProcessors();
 }
 
 HINSTANCE DialogInstance(HWND hDlg)
@@ -86,11 +80,11 @@ void LoadFields(HWND hDlg)
     CSettingsStore& store = MachineSettings();
     std::uint32_t processors = ProcessorCount();
 
-    bool enableDlm = store.GetBool(L"EnableDLM");
+    bool enableDlm = store.GetBool(kEnableDlmValueName);
     CheckDlgButton(hDlg, IDC_CHECK_ENABLE_DLM, enableDlm ? BST_CHECKED : BST_UNCHECKED);
     DebugPrint(L"DLM is %ls", EnabledText(enableDlm));
 
-    bool numaFix = store.GetBool(L"ApplyNUMAFix");
+    bool numaFix = store.GetBool(kApplyNumaFixValueName);
     CheckDlgButton(hDlg, IDC_CHECK_NUMA_FIX, numaFix ? BST_CHECKED : BST_UNCHECKED);
     DebugPrint(L"NUMA fix is %ls", EnabledText(numaFix));
 
@@ -100,23 +94,23 @@ void LoadFields(HWND hDlg)
     SetAffinityField(hDlg, mask);
 
     DWORD threadCount = 0;
-    if (!store.ReadDword(L"ThreadCount", threadCount))
+    if (!store.ReadDword(kThreadCountValueName, threadCount))
         threadCount = DefaultThreadCount(processors);
     SetDlgItemInt(hDlg, IDC_EDIT_THREAD_COUNT, threadCount, FALSE);
 
     DWORD refreshRate = 0;
-    if (!store.ReadDword(L"RefreshRate", refreshRate))
+    if (!store.ReadDword(kRefreshRateValueName, refreshRate))
         refreshRate = kDefaultRefreshRate;
     SetDlgItemInt(hDlg, IDC_EDIT_REFRESH_RATE, refreshRate, FALSE);
 
     // An empty stored list reads as missing, so it shows the default again.
     std::wstring inclusions;
-    if (!store.ReadString(L"Inclusions", inclusions))
+    if (!store.ReadString(kInclusionsValueName, inclusions))
         inclusions = kDefaultInclusions;
     SetDlgItemTextW(hDlg, IDC_EDIT_INCLUDE, inclusions.c_str());
 
     std::wstring exclusions;
-    if (!store.ReadString(L"Exclusions", exclusions))
+    if (!store.ReadString(kExclusionsValueName, exclusions))
         exclusions = kDefaultExclusions;
     SetDlgItemTextW(hDlg, IDC_EDIT_EXCLUDE, exclusions.c_str());
 }
@@ -128,11 +122,11 @@ void SetBoldStatusFont(HWND hDlg)
     if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0))
         return;
     metrics.lfMessageFont.lfWeight = FW_BOLD;
-    g_hBoldFont = CreateFontIndirectW(&metrics.lfMessageFont);
+    g_hBoldFont.reset(CreateFontIndirectW(&metrics.lfMessageFont));
     if (!g_hBoldFont)
         return;
     for (int id : {IDC_SYSLINK_SERVICE_STATE, IDC_STATIC_STOP_SERVICE})
-        SendDlgItemMessageW(hDlg, id, WM_SETFONT, reinterpret_cast<WPARAM>(g_hBoldFont), TRUE);
+        SendDlgItemMessageW(hDlg, id, WM_SETFONT, reinterpret_cast<WPARAM>(g_hBoldFont.get()), TRUE);
 }
 
 void ShowServiceState(HWND hDlg)
@@ -198,18 +192,18 @@ bool StoreAllFields(HWND hDlg)
     UINT threadCount = GetDlgItemInt(hDlg, IDC_EDIT_THREAD_COUNT, nullptr, FALSE);
     if (threadCount != 0) {
         DebugPrint(L"Storing new prioritized thread count of %u", threadCount);
-        store.WriteDword(L"ThreadCount", threadCount);
+        store.WriteDword(kThreadCountValueName, threadCount);
     }
     UINT refreshRate = GetDlgItemInt(hDlg, IDC_EDIT_REFRESH_RATE, nullptr, FALSE);
     if (refreshRate != 0) {
         DebugPrint(L"Storing new refresh rate %u", refreshRate);
-        store.WriteDword(L"RefreshRate", refreshRate);
+        store.WriteDword(kRefreshRateValueName, refreshRate);
     }
 
-    store.WriteBool(L"EnableDLM", IsDlgButtonChecked(hDlg, IDC_CHECK_ENABLE_DLM) == BST_CHECKED);
-    store.WriteBool(L"ApplyNUMAFix", IsDlgButtonChecked(hDlg, IDC_CHECK_NUMA_FIX) == BST_CHECKED);
-    store.WriteString(L"Inclusions", GetDlgItemString(hDlg, IDC_EDIT_INCLUDE));
-    store.WriteString(L"Exclusions", GetDlgItemString(hDlg, IDC_EDIT_EXCLUDE));
+    store.WriteBool(kEnableDlmValueName, IsDlgButtonChecked(hDlg, IDC_CHECK_ENABLE_DLM) == BST_CHECKED);
+    store.WriteBool(kApplyNumaFixValueName, IsDlgButtonChecked(hDlg, IDC_CHECK_NUMA_FIX) == BST_CHECKED);
+    store.WriteString(kInclusionsValueName, GetDlgItemString(hDlg, IDC_EDIT_INCLUDE));
+    store.WriteString(kExclusionsValueName, GetDlgItemString(hDlg, IDC_EDIT_EXCLUDE));
     return true;
 }
 
@@ -299,19 +293,16 @@ BOOL OnInitDialog(HWND hDlg)
 void OnDestroy(HWND hDlg)
 {
     DebugPrint(L"WM_DESTROY main dialog");
-    for (WPARAM kind : {ICON_SMALL, ICON_BIG}) {
-        if (auto icon = reinterpret_cast<HICON>(SendMessageW(hDlg, WM_SETICON, kind, 0)))
-            DestroyIcon(icon);
-    }
+    for (WPARAM kind : {ICON_SMALL, ICON_BIG})
+        UniqueIcon icon(reinterpret_cast<HICON>(SendMessageW(hDlg, WM_SETICON, kind, 0)));
     if (g_hOpenSettingsDialog.load() != hDlg)
         return;
-    if (g_hBoldFont) {
-        DeleteObject(g_hBoldFont);
-        g_hBoldFont = nullptr;
-    }
+    g_hBoldFont.reset();
     g_hOpenSettingsDialog.store(nullptr);
 }
 } // namespace
+
+HFONT SettingsDialogBoldFont() { return g_hBoldFont.get(); }
 
 std::wstring GetDlgItemString(HWND hDlg, int id)
 {

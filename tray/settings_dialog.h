@@ -17,5 +17,6 @@ INT_PTR CALLBACK SettingsDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM 
 // The control's whole text, however long.
 std::wstring GetDlgItemString(HWND hDlg, int id);
 
-// The bold font of the two status texts; owned by the open settings dialog.
-extern HFONT g_hBoldFont;
+// The bold font of the two status texts; owned by the open settings dialog,
+// null while none is open.
+HFONT SettingsDialogBoldFont();

@@ -18,7 +18,7 @@ HRESULT SetAuthor(ITaskDefinition* definition)
     HRESULT hr = definition->get_RegistrationInfo(info.put());
     if (FAILED(hr))
         return hr;
-    return info.get()->put_Author(CBstr(kTaskAuthor).get());
+    return info->put_Author(CBstr(kTaskAuthor).get());
 }
 
 // A missed start is made up; the task may run for ever, on batteries too,
@@ -29,14 +29,14 @@ HRESULT SetSettings(ITaskDefinition* definition)
     HRESULT hr = definition->get_Settings(settings.put());
     if (FAILED(hr))
         return hr;
-    hr = settings.get()->put_StartWhenAvailable(VARIANT_TRUE);
+    hr = settings->put_StartWhenAvailable(VARIANT_TRUE);
     if (FAILED(hr))
         return hr;
-    settings.get()->put_ExecutionTimeLimit(CBstr(L"PT0S").get());
-    settings.get()->put_DisallowStartIfOnBatteries(VARIANT_FALSE);
-    settings.get()->put_StopIfGoingOnBatteries(VARIANT_FALSE);
-    settings.get()->put_MultipleInstances(TASK_INSTANCES_PARALLEL);
-    settings.get()->put_Enabled(VARIANT_TRUE);
+    settings->put_ExecutionTimeLimit(CBstr(L"PT0S").get());
+    settings->put_DisallowStartIfOnBatteries(VARIANT_FALSE);
+    settings->put_StopIfGoingOnBatteries(VARIANT_FALSE);
+    settings->put_MultipleInstances(TASK_INSTANCES_PARALLEL);
+    settings->put_Enabled(VARIANT_TRUE);
     return S_OK;
 }
 
@@ -46,7 +46,7 @@ HRESULT SetHighestRunLevel(ITaskDefinition* definition)
     HRESULT hr = definition->get_Principal(principal.put());
     if (FAILED(hr))
         return hr;
-    return principal.get()->put_RunLevel(TASK_RUNLEVEL_HIGHEST);
+    return principal->put_RunLevel(TASK_RUNLEVEL_HIGHEST);
 }
 
 // Creates an item (trigger or action) of the given type in one of the
@@ -75,10 +75,10 @@ HRESULT AddLogonTrigger(ITaskDefinition* definition)
                             TASK_TRIGGER_LOGON, logon);
     if (FAILED(hr))
         return hr;
-    hr = logon.get()->put_Id(CBstr(L"Trigger1").get());
+    hr = logon->put_Id(CBstr(L"Trigger1").get());
     if (FAILED(hr))
         return hr;
-    return logon.get()->put_UserId(CBstr(L"").get());
+    return logon->put_UserId(CBstr(L"").get());
 }
 
 // The path in double quotes, unless it comes quoted already (blanks before
@@ -99,8 +99,8 @@ HRESULT AddExecAction(ITaskDefinition* definition, const wchar_t* programPath, c
         CreateItem(definition, &ITaskDefinition::get_Actions, &IActionCollection::Create, TASK_ACTION_EXEC, exec);
     if (FAILED(hr))
         return hr;
-    hr = exec.get()->put_Path(CBstr(QuotedProgramPath(programPath).c_str()).get());
-    exec.get()->put_Arguments(CBstr(arguments).get());
+    hr = exec->put_Path(CBstr(QuotedProgramPath(programPath).c_str()).get());
+    exec->put_Arguments(CBstr(arguments).get());
     return hr;
 }
 
@@ -126,17 +126,17 @@ bool CreateStartupTask(const TaskServiceFactory& factory, const wchar_t* taskNam
     if (FAILED(hr))
         return ReportFailure(hr);
     CVariant none;
-    hr = service.get()->Connect(none.get(), none.get(), none.get(), none.get());
+    hr = service->Connect(none.get(), none.get(), none.get(), none.get());
     if (FAILED(hr))
         return ReportFailure(hr);
     ComPtr<ITaskFolder> folder;
-    hr = service.get()->GetFolder(CBstr(kRootFolder).get(), folder.put());
+    hr = service->GetFolder(CBstr(kRootFolder).get(), folder.put());
     if (FAILED(hr))
         return ReportFailure(hr);
     // Replaces an earlier definition; a task that does not exist is normal.
-    folder.get()->DeleteTask(CBstr(taskName).get(), 0);
+    folder->DeleteTask(CBstr(taskName).get(), 0);
     ComPtr<ITaskDefinition> definition;
-    hr = service.get()->NewTask(0, definition.put());
+    hr = service->NewTask(0, definition.put());
     service.reset();
     if (FAILED(hr))
         return ReportFailure(hr);
@@ -160,7 +160,7 @@ bool CreateStartupTask(const TaskServiceFactory& factory, const wchar_t* taskNam
     CVariant noPassword;
     CVariant emptySecurity(L"");
     ComPtr<IRegisteredTask> registered;
-    hr = folder.get()->RegisterTaskDefinition(CBstr(taskName).get(), task, TASK_CREATE_OR_UPDATE, group.get(),
+    hr = folder->RegisterTaskDefinition(CBstr(taskName).get(), task, TASK_CREATE_OR_UPDATE, group.get(),
                                               noPassword.get(), TASK_LOGON_GROUP, emptySecurity.get(),
                                               registered.put());
     if (FAILED(hr)) {
@@ -176,10 +176,10 @@ bool DeleteStartupTask(const TaskServiceFactory& factory)
     if (FAILED(factory(service.put())))
         return false;
     CVariant none;
-    if (FAILED(service.get()->Connect(none.get(), none.get(), none.get(), none.get())))
+    if (FAILED(service->Connect(none.get(), none.get(), none.get(), none.get())))
         return false;
     ComPtr<ITaskFolder> folder;
-    HRESULT hr = service.get()->GetFolder(CBstr(kRootFolder).get(), folder.put());
+    HRESULT hr = service->GetFolder(CBstr(kRootFolder).get(), folder.put());
     if (FAILED(hr)) {
         DebugPrint(L"Cannot get Root Folder pointer: %x\nEFFECT: Can not set Drovenix to start at login with elevated "
                    L"rights!",
@@ -187,7 +187,7 @@ bool DeleteStartupTask(const TaskServiceFactory& factory)
         return false;
     }
     // A task that is not there counts as deleted.
-    folder.get()->DeleteTask(CBstr(kStartupTaskName).get(), 0);
+    folder->DeleteTask(CBstr(kStartupTaskName).get(), 0);
     return true;
 }
 

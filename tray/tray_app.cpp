@@ -7,6 +7,7 @@
 
 #include "common/diag.h"
 #include "common/product.h"
+#include "common/win32/unique_handle.h"
 #include "tray/logic/tray_switches.h"
 #include "tray/res/resource.h"
 #include "tray/service_client.h"
@@ -15,15 +16,28 @@
 #include "tray/update.h"
 
 HINSTANCE g_hInstance = nullptr;
-wchar_t g_szTitle[kTrayStringChars] = {};
-wchar_t g_szWindowClass[kTrayStringChars] = {};
-bool g_bStartInTray = false;
 
 namespace {
-// Every exit path after COM initialisation leaves it again.
-struct ComApartment {
-    ComApartment() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
-    ~ComApartment() { CoUninitialize(); }
+constexpr int kTrayStringChars = 384;
+// Loaded once at start-up; a running instance is found by both.
+wchar_t g_szTitle[kTrayStringChars] = {};
+wchar_t g_szWindowClass[kTrayStringChars] = {};
+
+// Every exit path after a successful COM initialisation leaves it again; a
+// failed one has nothing to leave.
+class ComApartment {
+public:
+    ComApartment() : m_hr(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
+    ~ComApartment()
+    {
+        if (SUCCEEDED(m_hr))
+            CoUninitialize();
+    }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+
+private:
+    HRESULT m_hr;
 };
 
 void RegisterTrayClass(HINSTANCE hInstance)
@@ -62,16 +76,15 @@ int Uninstall()
         DebugPrint(L"ERROR removing Task Scheduler task");
         return 1;
     }
-    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Velmorin");
-    RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"Software\\Velmorin");
+    RegDeleteKeyW(HKEY_CURRENT_USER, kSettingsKeyPath);
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, kSettingsKeyPath);
     return 0;
 }
 
-int RunTray(HINSTANCE hInstance)
+int RunTray(HINSTANCE hInstance, bool startInTray)
 {
     // Tells other programs that a tray instance runs; held to the end.
-    static HANDLE s_hRunningEvent = CreateEventW(nullptr, FALSE, FALSE, L"Global\\VelmorinRunning");
-    (void)s_hRunningEvent;
+    static UniqueKernelHandle s_hRunningEvent(CreateEventW(nullptr, FALSE, FALSE, L"Global\\VelmorinRunning"));
     g_hInstance = hInstance;
 
     if (HWND running = FindWindowW(g_szWindowClass, g_szTitle)) {
@@ -86,7 +99,7 @@ int RunTray(HINSTANCE hInstance)
     if (!hWnd)
         return 0;
     SendMessageW(hWnd, UWM_ADD_ICON, 0, 0);
-    if (!g_bStartInTray)
+    if (!startInTray)
         SendMessageW(hWnd, UWM_TRAY_CALLBACK, 0, WM_LBUTTONUP);
 
     MSG msg = {};
@@ -110,6 +123,7 @@ int RunTrayProgram(HINSTANCE hInstance)
     std::wstring commandLine = GetCommandLineW();
     ComApartment com;
     wchar_t ownPath[520] = {};
+    bool startInTray = false;
     GetModuleFileNameW(nullptr, ownPath, 520);
 
     switch (FindTraySwitch(commandLine)) {
@@ -130,9 +144,9 @@ int RunTrayProgram(HINSTANCE hInstance)
         return StartServiceAndWait() ? 0 : 1;
     case TraySwitch::Tray:
         DebugPrint(L"velmorinw -tray");
-        g_bStartInTray = true;
+        startInTray = true;
         break;
     case TraySwitch::None: break;
     }
-    return RunTray(hInstance);
+    return RunTray(hInstance, startInTray);
 }

@@ -1,10 +1,9 @@
 #include "tray/tray_globals.h"
 
-std::wstring g_strLatestVersion = L"0.0.0.0";
-
 namespace {
+std::wstring g_strLatestVersion = L"0.0.0.0";
 SRWLOCK g_latestVersionLock = SRWLOCK_INIT;
-}
+} // namespace
 
 void SetLatestVersion(std::wstring version)
 {

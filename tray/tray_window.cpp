@@ -7,6 +7,7 @@
 #include "common/diag.h"
 #include "common/product.h"
 #include "common/win32/settings_store.h"
+#include "common/win32/unique_handle.h"
 #include "tray/logic/tray_tooltip.h"
 #include "tray/res/resource.h"
 #include "tray/service_client.h"
@@ -46,6 +47,13 @@ NOTIFYICONDATAW IconData(HWND hWnd)
     data.uCallbackMessage = UWM_TRAY_CALLBACK;
     data.uTimeout = kIconTimeoutMs;
     return data;
+}
+
+// The thread runs on its own and reports through messages and events: its
+// handle is not kept.
+void StartDetachedThread(LPTHREAD_START_ROUTINE routine, void* parameter)
+{
+    UniqueKernelHandle thread(CreateThread(nullptr, 0, routine, parameter, 0, nullptr));
 }
 
 void SetTip(NOTIFYICONDATAW& data, std::optional<bool> serviceRunning)
@@ -120,9 +128,7 @@ void ShowBalloon(HWND hWnd, const wchar_t* title, const wchar_t* text)
 
 void OpenSettingsDialog()
 {
-    HANDLE thread = CreateThread(nullptr, 0, VelmorinDialogThread, nullptr, 0, nullptr);
-    if (thread)
-        CloseHandle(thread);
+    StartDetachedThread(VelmorinDialogThread, nullptr);
 }
 
 void ShowTrayMenu(HWND hWnd)
@@ -182,9 +188,7 @@ void StartUpdateCheck(HWND hWnd)
     ResetEvent(g_hUpdateAvailableEvent);
     ResetEvent(g_hUpdateCheckDoneEvent);
     SetTimer(hWnd, IDT_UPDATE_RESULT, kUpdateResultPollMs, nullptr);
-    HANDLE thread = CreateThread(nullptr, 0, UpdateCheckThread, g_hUpdateCheckDoneEvent, 0, nullptr);
-    if (thread)
-        CloseHandle(thread);
+    StartDetachedThread(UpdateCheckThread, g_hUpdateCheckDoneEvent);
 }
 
 void HandleUpdateResult(HWND hWnd)
@@ -230,9 +234,9 @@ void OnCreate(HWND hWnd)
     SetTimer(hWnd, IDT_UPDATE_CHECK, kUpdateCheckMs, nullptr);
     PostMessageW(hWnd, WM_TIMER, IDT_UPDATE_CHECK, 0);
 
-    if (UserSettings().GetBool(L"UpdateFinished")) {
+    if (UserSettings().GetBool(kUpdateFinishedValueName)) {
         PostMessageW(hWnd, UWM_SHOW_POST_UPDATE_NOTIFICATION, 0, 0);
-        UserSettings().WriteBool(L"UpdateFinished", false);
+        UserSettings().WriteBool(kUpdateFinishedValueName, false);
     }
 }
 

@@ -19,7 +19,7 @@ inline constexpr const wchar_t* kInstallerFolderName = L"Velmorin";
 inline constexpr const wchar_t* kInstallerFileName = L"velmorinsetup.exe";
 
 // Thread procedure of one check against the configured server; the argument
-// is the event to signal when g_strLatestVersion is ready.
+// is the event to signal when GetLatestVersion has the new text.
 DWORD WINAPI UpdateCheckThread(LPVOID doneEvent);
 // One check against the server at baseUrl.
 void CheckForUpdate(HANDLE doneEvent, const std::wstring& baseUrl);

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "common/diag.h"
+#include "common/product.h"
 #include "common/win32/settings_store.h"
 #include "tray/update.h"
 
@@ -22,7 +23,7 @@ void CheckForUpdate(HANDLE doneEvent, const std::wstring& baseUrl)
 {
     ResetEvent(doneEvent);
     CSettingsStore userSettings(HKEY_CURRENT_USER);
-    if (userSettings.GetBool(L"UpdateChecksDisabled")) {
+    if (userSettings.GetBool(kUpdateChecksDisabledValueName)) {
         SetEvent(doneEvent);
         return;
     }

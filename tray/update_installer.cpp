@@ -1,7 +1,9 @@
 #include <windows.h>
 
 #include "common/diag.h"
+#include "common/product.h"
 #include "common/win32/settings_store.h"
+#include "common/win32/unique_handle.h"
 #include "tray/installer_file.h"
 #include "tray/installer_trust.h"
 #include "tray/update.h"
@@ -23,18 +25,18 @@ bool LaunchInstaller(const std::wstring& path)
     DebugPrint(L"Launching %ls -- command line: %ls", path.c_str(), commandLine.c_str());
 
     CSettingsStore userSettings(HKEY_CURRENT_USER);
-    userSettings.WriteBool(L"UpdateFinished", true);
+    userSettings.WriteBool(kUpdateFinishedValueName, true);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
     if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                         &process)) {
         DebugPrint(L"ERROR Launching %ls", path.c_str());
-        userSettings.WriteBool(L"UpdateFinished", false);
+        userSettings.WriteBool(kUpdateFinishedValueName, false);
         return false;
     }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    UniqueKernelHandle thread(process.hThread);
+    UniqueKernelHandle child(process.hProcess);
     return true;
 }
 

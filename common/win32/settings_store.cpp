@@ -19,12 +19,7 @@ UniqueHKey OpenKey(HKEY root, const std::wstring& path, REGSAM access)
 }
 } // namespace
 
-CSettingsStore::CSettingsStore(HKEY root) : m_hRoot(root)
-{
-    wchar_t path[64];
-    swprintf(path, 64, L"Software\\%ls", kProductName);
-    m_KeyPath = path;
-}
+CSettingsStore::CSettingsStore(HKEY root) : m_hRoot(root), m_KeyPath(kSettingsKeyPath) {}
 
 bool CSettingsStore::QueryDword(const wchar_t* name, DWORD& value) const
 {

@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+#include "common/product.h"
+
 class CSettingsStore {
 public:
     explicit CSettingsStore(HKEY root);
@@ -44,5 +46,3 @@ private:
     std::map<std::wstring, std::uint64_t> m_QwordCache;
     std::map<std::wstring, std::wstring> m_StringCache;
 };
-
-inline constexpr const wchar_t* kAffinityValueName = L"PriotizedAffinity";

@@ -65,3 +65,5 @@ struct NullHandleTraits {
 
 using UniqueHKey = UniqueHandle<NullHandleTraits<HKEY, RegCloseKey>>;
 using UniqueScHandle = UniqueHandle<NullHandleTraits<SC_HANDLE, CloseServiceHandle>>;
+using UniqueFont = UniqueHandle<NullHandleTraits<HFONT, DeleteObject>>;
+using UniqueIcon = UniqueHandle<NullHandleTraits<HICON, DestroyIcon>>;

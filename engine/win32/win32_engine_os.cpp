@@ -6,6 +6,15 @@
 #include <algorithm>
 #include <cwchar>
 
+// The engine names the system's values without its headers; they must be the
+// system's own.
+static_assert(kWaitInfinite == INFINITE);
+static_assert(kSnapProcess == TH32CS_SNAPPROCESS && kSnapThread == TH32CS_SNAPTHREAD);
+static_assert(kProcessQueryInformation == PROCESS_QUERY_INFORMATION &&
+              kProcessSetInformation == PROCESS_SET_INFORMATION);
+static_assert(kThreadQueryInformation == THREAD_QUERY_INFORMATION &&
+              kThreadSetInformation == THREAD_SET_INFORMATION);
+
 namespace {
 
 std::uint64_t ToUInt64(const FILETIME& time)

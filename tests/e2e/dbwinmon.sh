@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The debug-stream monitor captures another process's trace with its pid,
 # writes it on one line, and ends when told to.
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/lib/tap.bash"
 trap wine_env_stop EXIT
 wine_env_start e2e-dbwinmon
 

@@ -4,8 +4,9 @@
 # and the stand-in service registered as velmosvc. Screenshots of each state
 # go to build/test-artifacts/dialogs/.
 set -uo pipefail
-source "$(dirname "$0")/lib.sh"
-source "$(dirname "$0")/service_lib.bash"
+source "$(dirname "$0")/lib/display.bash"
+source "$(dirname "$0")/lib/registry.bash"
+source "$(dirname "$0")/lib/velmosvc.bash"
 trap wine_env_stop EXIT
 
 artifacts=$VELMO_ROOT/build/test-artifacts/dialogs
@@ -35,24 +36,16 @@ click() {
   xdotool mousemove $point click 1
 }
 text_is() { [[ $(dialog_text "$1" "$2") == "$3" ]]; }
-# reg_value NAME: the value as "reg export" writes it (reg query cannot show a REG_QWORD).
-reg_value() {
-  local file=$logs/export.reg
-  rm -f "$file"
-  "$WINE" reg export "$key" "$(winepath_w "$file")" >/dev/null 2>&1
-  iconv -f UTF-16LE -t UTF-8 "$file" 2>/dev/null | tr -d '\r' | sed -n "s/^\"$1\"=//p"
-}
-winepath_w() { "$WINE" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 # shot NAME TITLE: a screenshot once the window TITLE is drawn.
 shot() { check "screenshot $1 shows \"$2\" drawn" screenshot "$artifacts/$1.png" "$2"; }
 
-bin_w=$(winepath_w "$VELMO_BIN")
+bin_w=$(windows_path "$VELMO_BIN")
 
 browser_log=$logs/browser.txt
 record_browser_pages "$browser_log"
 opened_page() { grep -qxF "$1" "$browser_log" 2>/dev/null; }
 "$WINE" sc create velmosvc binPath= "\"$bin_w\\standin_service.exe\" run" start= demand >/dev/null 2>&1
-check "stand-in service registered as velmosvc" service_is velmosvc STOPPED
+check "stand-in service registered as velmosvc" wait_until 10 service_is velmosvc STOPPED
 
 # --- Settings dialog, service stopped, every click a real one -------------
 "$WINE" reg delete "$key" /f >/dev/null 2>&1
@@ -73,7 +66,7 @@ check "picked mask shows in the field" wait_until 5 text_is Velmorin 1001 000000
 
 click Velmorin 1008 'Service stopped. ' bold
 check "START starts the service" wait_until 40 service_is velmosvc RUNNING
-expect_eq "START stored the fields first" "hex(b):03,00,00,00,00,00,00,00" "$(reg_value PriotizedAffinity)"
+expect_eq "START stored the fields first" "hex(b):03,00,00,00,00,00,00,00" "$(reg_exported "$key" PriotizedAffinity)"
 check "status link reads STOP while running" wait_until 10 text_is Velmorin 1008 'Service running. <a>STOP</a>'
 shot settings-running 'Velmorin'
 
@@ -89,8 +82,8 @@ click Velmorin 1                  # OK
 check "OK closes the dialog" wait_until 10 bash -c "! kill -0 $host_pid 2>/dev/null"
 wait "$host_pid"
 expect_eq "OK ends the dialog with IDOK" 1 $?
-expect_eq "NUMA fix stored" "dword:00000001" "$(reg_value ApplyNUMAFix)"
-expect_eq "prioritizer flag stored" "dword:00000000" "$(reg_value EnableDLM)"
+expect_eq "NUMA fix stored" "dword:00000001" "$(reg_exported "$key" ApplyNUMAFix)"
+expect_eq "prioritizer flag stored" "dword:00000000" "$(reg_exported "$key" EnableDLM)"
 
 # --- Update offer ----------------------------------------------------------
 wine_run dialoghost.exe settings -update-available >"$logs/update.log" 2>&1 &

@@ -8,10 +8,8 @@
 # cannot be replaced (nothing changes), and a silent uninstall that leaves
 # nothing behind. Installers are signed by a throw-away CA.
 set -uo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-source "$(dirname "${BASH_SOURCE[0]}")/signing.bash"
-source "$(dirname "${BASH_SOURCE[0]}")/installer_lib.bash"
-source "$(dirname "${BASH_SOURCE[0]}")/service_lib.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/installer.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/velmosvc.bash"
 
 work=$VELMO_ROOT/build/e2e/installer
 PKI=$work/pki
@@ -101,8 +99,7 @@ tray=$tray_pid
 calls >/dev/null
 "$WINE" "$VELMO_BIN/update_probe.exe" install https://update.norwyn.example "Norwyn LLC" >/dev/null 2>&1
 expect_eq "update download: the signed installer is accepted and started" 0 "$?"
-# The downloaded installer runs on its own; Wine shows its command line to Linux.
-downloaded_setup_running() { grep -qsaF 'Velmorin\velmorinsetup.exe' /proc/[0-9]*/cmdline; }
+# The downloaded installer runs on its own.
 check "upgrade: the installer ran to its end" wait_until 60 eval '! downloaded_setup_running'
 expect_eq "upgrade: -updateprep first, the service started again last" \
   "velmorinw -updateprep,velmosvc -install,velmorinw -install,velmorinw -start" "$(calls)"
@@ -156,7 +153,6 @@ tray=$tray_pid
 calls >/dev/null
 # The uninstaller runs on from a copy of itself and returns at once.
 "$WINE" "$(installed uninstall.exe)" /S >/dev/null 2>&1
-uninstalled() { key_absent "$uninstall_key" && test ! -e "$(installed "")"; }
 check "uninstall: finishes" wait_until 30 uninstalled
 expect_eq "uninstall: closes the programs, removes the task and settings, then the service" \
   "velmorinw -terminate,velmorinw -uninstall,velmosvc -remove" "$(calls)"

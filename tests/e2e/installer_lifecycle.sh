@@ -9,10 +9,8 @@
 # workload's threads free again. The newer installer is signed by a throw-away
 # CA trusted in this prefix only.
 set -uo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-source "$(dirname "${BASH_SOURCE[0]}")/signing.bash"
-source "$(dirname "${BASH_SOURCE[0]}")/installer_lib.bash"
-source "$(dirname "${BASH_SOURCE[0]}")/service_lib.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/installer.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/velmosvc.bash"
 
 work=$VELMO_ROOT/build/e2e/installer_lifecycle
 PKI=$work/pki
@@ -73,8 +71,7 @@ pinned() {
     $3 != full { bad = 1 }
     END { exit !(pinned == 2 && !bad) }'
 }
-released() { proc_threads "$workload_pid" | awk -v full="$full" '$3 != full { bad = 1 } END { exit bad }'; }
-check "workload running, no thread pinned" released
+check "workload running, no thread pinned" all_restored
 
 tray -start
 expect_eq "velmorinw -start: exit code 0" 0 "$?"
@@ -92,7 +89,6 @@ check "tray: balloon clicked" "$WINE" "$VELMO_BIN/traymsg.exe" 1025 0 1029
 check "tray: installer verified and started" wait_until 60 said "Launching installer ..."
 check "installer: the tray asked to stop the service and close" wait_until 30 said "Instructing instance to terminate"
 check "installer: the tray with its open dialog closed" wait_until 30 ended "$first_tray"
-downloaded_setup_running() { grep -qsaF 'Velmorin\velmorinsetup.exe' /proc/[0-9]*/cmdline; }
 check "installer: ran to its end" wait_until 60 eval '! downloaded_setup_running'
 check "installer: finished without an error" said "velmorinsetup: Velmorin 0.0.7.0 is installed."
 check "upgrade: new programs in place" same_programs "$work/v2"
@@ -110,11 +106,10 @@ expect_eq "next tray start: announced once" 0x0 "$(reg_value 'HKCU\Software\Velm
 
 # --- silent uninstall with the service and the tray running --------------
 "$WINE" "$(installed uninstall.exe)" /S >/dev/null 2>&1
-uninstalled() { key_absent "$uninstall_key" && test ! -e "$(installed "")"; }
 check "uninstall: finishes" wait_until 60 uninstalled
 check "uninstall: the tray closed" wait_until 30 ended "$second_tray"
 check "uninstall: said so" said "velmorinsetup: Velmorin is removed."
-check "uninstall: the stopped service gave every workload thread all processors back" released
+check "uninstall: the stopped service gave every workload thread all processors back" all_restored
 left=$(leftovers "$work/before.txt")
 printf '# left behind by the uninstaller: %s\n' "${left:-nothing}"
 expect_eq "uninstall: no file, service, registry key or task left" "" "$left"

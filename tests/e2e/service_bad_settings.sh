@@ -4,8 +4,7 @@
 # processor of this machine, one with some missing, a refresh period beyond
 # the cap, and text under numbers. Each is told in the trace; the service
 # starts and stops cleanly and leaves no thread pinned.
-source "$(dirname "$0")/lib.sh"
-source "$(dirname "$0")/service_lib.bash"
+source "$(dirname "$0")/lib/velmosvc.bash"
 
 service_e2e_start service-bad-settings
 

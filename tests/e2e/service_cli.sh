@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # velmosvc's command line against Wine's real SCM: banner, usage, switches,
 # install and remove with their console texts and exit codes.
-source "$(dirname "$0")/lib.sh"
-source "$(dirname "$0")/service_lib.bash"
+source "$(dirname "$0")/lib/velmosvc.bash"
 trap wine_env_stop EXIT
 wine_env_start service-cli || { not_ok "wine environment"; exit 1; }
 

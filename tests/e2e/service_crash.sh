@@ -4,8 +4,7 @@
 # next start gives them the full mask back before its first cycle, and so
 # does -remove. Then start/stop cycles with stops at random moments leave
 # nothing pinned and no transition failed or hung.
-source "$(dirname "$0")/lib.sh"
-source "$(dirname "$0")/service_lib.bash"
+source "$(dirname "$0")/lib/velmosvc.bash"
 
 service_e2e_start service-crash
 

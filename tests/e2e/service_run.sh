@@ -3,8 +3,7 @@
 # engine, the workload's busiest threads pinned and restored as /proc shows
 # them, -remove while running, an empty registry, and the AMD watcher inside
 # the real service against the stand-in service.
-source "$(dirname "$0")/lib.sh"
-source "$(dirname "$0")/service_lib.bash"
+source "$(dirname "$0")/lib/velmosvc.bash"
 
 service_e2e_start service-run
 

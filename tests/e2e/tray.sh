@@ -4,8 +4,11 @@
 # messages, the menu, the update cycle against a local update server, and the
 # balloons. Trace texts come through the debug-stream monitor.
 set -uo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-source "$(dirname "${BASH_SOURCE[0]}")/signing.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/display.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/process.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/registry.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/scm.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/signing.bash"
 
 work=$VELMO_ROOT/build/e2e/tray
 artifacts=$VELMO_ROOT/build/test-artifacts/tray
@@ -60,7 +63,6 @@ mkdir -p "$tray_dir"
 cp "$VELMO_BIN/velmorinw_localupdate.exe" "$tray_dir/velmorinw.exe"
 tray() { "$WINE" 'C:\velmorin\velmorinw.exe' "$@" >/dev/null 2>&1; }
 no_window() { ! has_window "$1"; }
-key_exists() { "$WINE" reg query "$1" >/dev/null 2>&1; }
 
 # --- maintenance switches: exit code, trace, effect ------------------------
 m=$(mark); tray -install; rc=$?
@@ -177,11 +179,10 @@ import -window root "$artifacts/menu.png"
 # "Exit" is the last item: Up selects it from the keyboard. Keys that reach
 # the display before the menu has the input focus are lost; then the menu is
 # closed and opened again, so a retry starts from no selection.
-gone() { ! kill -0 "$1" 2>/dev/null; }
 exit_from_menu() {
   wait_until 10 wine_run traymsg.exe menu-shown || return 1
   xdotool key Up Return
-  wait_until 3 gone "$first" && return 0
+  wait_until 3 ended "$first" && return 0
   xdotool key Escape
   wait_until 5 menu_closed
   wine_run traymsg.exe 1025 0 0x205

@@ -5,7 +5,10 @@
 # revocation lists (one signer revoked, one whose list cannot be fetched),
 # driven by update_probe.
 set -uo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/process.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/registry.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/signing.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/tap.bash"
 
 work=$VELMO_ROOT/build/e2e/tray_backend_update
 pki=$work/pki
@@ -28,7 +31,6 @@ http=http://127.0.0.1:$(cat "$work/http.port")
 # --- certificates: nothing here outlives the test's build folder ----------
 # The code-signing certificates name a revocation list on the HTTP server;
 # "offline-publisher" names one on a port where nothing listens.
-source "$(dirname "${BASH_SOURCE[0]}")/signing.bash"
 PKI=$pki
 make_ca trusted-root
 make_ca untrusted-root
@@ -89,7 +91,7 @@ user=$(id -un)
 velmorin_dir=$WINEPREFIX/drive_c/users/$user/Temp/Velmorin
 record=$velmorin_dir/installer-record.txt
 user_key='HKCU\Software\Velmorin'
-update_finished() { "$WINE" reg query "$user_key" /v UpdateFinished 2>/dev/null | tr -d '\r' | awk '/UpdateFinished/ {print $3}'; }
+update_finished() { reg_value "$user_key" UpdateFinished; }
 set_update_finished() { "$WINE" reg add "$user_key" /v UpdateFinished /t REG_DWORD /d "$1" /f >/dev/null 2>&1; }
 started() { [[ -e $record ]] && echo started || echo "not started"; }
 # probe NAME ARGS...: runs update_probe; its debug text lands in NAME.trace.
@@ -98,8 +100,6 @@ probe() {
   shift
   WINEDEBUG=-all,warn+seh "$WINE" "$VELMO_BIN/update_probe.exe" "$@" >"$work/$name.out" 2>"$work/$name.trace"
 }
-# traced NAME TEXT: a debug line of that probe run begins with TEXT.
-traced() { grep -qF "OutputDebugStringA \"$2" "$work/$1.trace"; }
 
 declare -A reason=(
   [unsigned]="ERROR installer signature not valid - 800b0100"

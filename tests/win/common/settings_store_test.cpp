@@ -9,6 +9,8 @@
 #include "tests/win/support/process.h"
 
 namespace {
+// Written out, not taken from the programs' names: where the store writes is
+// checked against where settings have always been.
 constexpr const wchar_t* kKeyPath = L"Software\\Velmorin";
 
 bool RunningUnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }

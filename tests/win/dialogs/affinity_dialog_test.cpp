@@ -216,7 +216,7 @@ TEST_F(AffinityDialogTest, ClosingAfterAClickAsksToSave)
     Open(0x1);
     PostMessageW(m_dialog, WM_CLOSE, 0, 0);
     EXPECT_EQ(Result(), 0);
-    EXPECT_FALSE(g_bAffinitySelectionChanged);
+    EXPECT_FALSE(AffinitySelectionChanged());
 }
 
 TEST_F(AffinityDialogTest, YesWithAnEmptySelectionShowsTheErrorAndStaysOpen)

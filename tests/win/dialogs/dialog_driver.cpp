@@ -40,18 +40,6 @@ BOOL CALLBACK CollectStaticText(HWND child, LPARAM param)
 }
 } // namespace
 
-bool WaitFor(const std::function<bool()>& condition, DWORD timeoutMs)
-{
-    ULONGLONG deadline = GetTickCount64() + timeoutMs;
-    for (;;) {
-        if (condition())
-            return true;
-        if (GetTickCount64() >= deadline)
-            return false;
-        Sleep(20);
-    }
-}
-
 HWND FindDialog(DWORD threadId, DWORD processId, const wchar_t* title, HWND owner)
 {
     FindRequest request{processId, title, owner, nullptr};
@@ -121,7 +109,7 @@ MessageBoxSeen WaitForMessageBox(HWND owner, DWORD timeoutMs)
     MessageBoxSeen seen;
     DWORD processId = 0;
     GetWindowThreadProcessId(owner, &processId);
-    WaitFor([&] { return (seen.window = FindDialog(0, processId, L"Velmorin", owner)) != nullptr; }, timeoutMs);
+    WaitUntil(timeoutMs, [&] { return (seen.window = FindDialog(0, processId, L"Velmorin", owner)) != nullptr; });
     if (seen.window)
         EnumChildWindows(seen.window, CollectStaticText, reinterpret_cast<LPARAM>(&seen.text));
     return seen;
@@ -130,7 +118,7 @@ MessageBoxSeen WaitForMessageBox(HWND owner, DWORD timeoutMs)
 bool AnswerMessageBox(HWND box, int button)
 {
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
-    return WaitFor([&] { return !IsWindow(box); });
+    return WaitUntil(kDialogWaitMs, [&] { return !IsWindow(box); });
 }
 
 ModalDialogThread::ModalDialogThread(std::function<INT_PTR()> run) : m_run(std::move(run))
@@ -164,7 +152,7 @@ DWORD WINAPI ModalDialogThread::Main(void* self)
 HWND ModalDialogThread::WaitForWindow(const wchar_t* title, DWORD timeoutMs)
 {
     HWND window = nullptr;
-    WaitFor([&] { return (window = FindDialog(m_threadId, 0, title)) != nullptr; }, timeoutMs);
+    WaitUntil(timeoutMs, [&] { return (window = FindDialog(m_threadId, 0, title)) != nullptr; });
     return window;
 }
 
@@ -200,7 +188,7 @@ DialogHost::~DialogHost()
 HWND DialogHost::WaitForWindow(const wchar_t* title, DWORD timeoutMs)
 {
     HWND window = nullptr;
-    WaitFor([&] { return (window = FindDialog(0, m_processId, title)) != nullptr; }, timeoutMs);
+    WaitUntil(timeoutMs, [&] { return (window = FindDialog(0, m_processId, title)) != nullptr; });
     return window;
 }
 

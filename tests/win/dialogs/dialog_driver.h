@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "common/win32/unique_handle.h"
+#include "tests/win/support/wait.h"
 
-// Polls until the predicate holds or the deadline passes.
-bool WaitFor(const std::function<bool()>& condition, DWORD timeoutMs = 10000);
+// How long a dialog is waited for unless a test says otherwise.
+inline constexpr DWORD kDialogWaitMs = 10000;
 
 // The first visible top-level dialog of the thread or process with this title
 // (the owner filter picks message boxes owned by a dialog).

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/product.h"
 #include "common/win32/unique_handle.h"
 #include "tests/win/dialogs/dialog_driver.h"
 #include "tests/win/dialogs/settings_registry.h"
@@ -84,7 +85,7 @@ protected:
         ASSERT_NE(m_dialog, nullptr) << "the settings dialog did not open";
         // The first service-state poll has run once all it sets shows the
         // state: the note alone is visible before it, as the template has it.
-        ASSERT_TRUE(WaitFor([&] { return ShowsState(serviceRunning); }));
+        ASSERT_TRUE(WaitUntil(kDialogWaitMs, [&] { return ShowsState(serviceRunning); }));
     }
 
     bool ShowsServiceRunning() const { return IsShown(m_dialog, IDC_STATIC_STOP_SERVICE); }
@@ -227,7 +228,8 @@ void ExpectAffinityRefused(HWND dialog)
     ASSERT_NE(box.window, nullptr) << "the user is not told";
     EXPECT_EQ(box.text, kNoMaskWarning);
     ASSERT_TRUE(AnswerMessageBox(box.window, IDOK));
-    EXPECT_TRUE(WaitFor([&] { return AffinityFieldSelected(dialog); })) << "the field is not selected";
+    EXPECT_TRUE(WaitUntil(kDialogWaitMs, [&] { return AffinityFieldSelected(dialog); }))
+        << "the field is not selected";
     SendMessageW(dialog, WM_NULL, 0, 0);
     EXPECT_TRUE(IsWindowVisible(dialog)) << "the dialog closed";
 }
@@ -361,12 +363,12 @@ bool DenyValueWrites()
                                                               &descriptor, nullptr))
         return false;
     UniqueHKey key;
-    LONG opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Velmorin", 0, WRITE_DAC, key.put());
+    LONG opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath, 0, WRITE_DAC, key.put());
     bool applied = opened == ERROR_SUCCESS &&
                    RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, descriptor) == ERROR_SUCCESS;
     LocalFree(descriptor);
     UniqueHKey probe;
-    return applied && RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Velmorin", 0, KEY_SET_VALUE, probe.put()) ==
+    return applied && RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath, 0, KEY_SET_VALUE, probe.put()) ==
                           ERROR_ACCESS_DENIED;
 }
 
@@ -444,7 +446,7 @@ protected:
         UniqueScHandle service = OpenVelmoService();
         SERVICE_STATUS status = {};
         if (service && ControlService(service.get(), SERVICE_CONTROL_STOP, &status))
-            WaitFor([] { return ServiceState() == SERVICE_STOPPED; });
+            WaitUntil(kDialogWaitMs, [] { return ServiceState() == SERVICE_STOPPED; });
         if (service)
             DeleteService(service.get());
         // The next test registers the name again.
@@ -468,7 +470,7 @@ protected:
     {
         UniqueScHandle service = OpenVelmoService();
         ASSERT_TRUE(service && StartServiceW(service.get(), 0, nullptr));
-        ASSERT_TRUE(WaitFor([] { return ServiceState() == SERVICE_RUNNING; }));
+        ASSERT_TRUE(WaitUntil(kDialogWaitMs, [] { return ServiceState() == SERVICE_RUNNING; }));
     }
 
     static UniqueScHandle OpenVelmoService()
@@ -499,8 +501,9 @@ TEST_F(SettingsDialogServiceTest, RunningServiceLocksTheFieldsAndStopUnlocksThem
     EXPECT_EQ(DlgItemText(m_dialog, IDC_STATIC_STOP_SERVICE), L"Service must be stopped to adjust settings.");
 
     PostLinkActivation(m_dialog, IDC_SYSLINK_SERVICE_STATE);
-    ASSERT_TRUE(WaitFor([] { return ServiceState() == SERVICE_STOPPED; })) << "STOP did not stop the service";
-    ASSERT_TRUE(WaitFor([&] { return !ShowsServiceRunning(); }, 5000)) << "the next poll shows the new state";
+    ASSERT_TRUE(WaitUntil(kDialogWaitMs, [] { return ServiceState() == SERVICE_STOPPED; }))
+        << "STOP did not stop the service";
+    ASSERT_TRUE(WaitUntil(5000, [&] { return !ShowsServiceRunning(); })) << "the next poll shows the new state";
     ExpectLocked(false);
     EXPECT_EQ(GetRawValue(L"EnableDLM"), std::nullopt) << "STOP stores nothing";
 
@@ -528,10 +531,11 @@ TEST_F(SettingsDialogServiceTest, StartStoresTheFieldsThenStartsTheService)
     SetDlgItemTextRemote(m_dialog, IDC_EDIT_THREAD_COUNT, L"5");
     SetDlgItemTextRemote(m_dialog, IDC_EDIT_EXCLUDE, L"idle.exe");
     PostLinkActivation(m_dialog, IDC_SYSLINK_SERVICE_STATE);
-    ASSERT_TRUE(WaitFor([] { return ServiceState() == SERVICE_RUNNING; })) << "START did not start the service";
+    ASSERT_TRUE(WaitUntil(kDialogWaitMs, [] { return ServiceState() == SERVICE_RUNNING; }))
+        << "START did not start the service";
     EXPECT_EQ(GetRawValue(L"ThreadCount"), DwordValue(5));
     EXPECT_EQ(GetStringValue(L"Exclusions"), L"idle.exe");
-    ASSERT_TRUE(WaitFor([&] { return ShowsServiceRunning(); }, 8000)) << "the next poll shows the new state";
+    ASSERT_TRUE(WaitUntil(8000, [&] { return ShowsServiceRunning(); })) << "the next poll shows the new state";
     ExpectLocked(true);
     EXPECT_EQ(Close(IDCANCEL), static_cast<DWORD>(IDCANCEL));
 }

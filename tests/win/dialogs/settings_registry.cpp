@@ -6,10 +6,10 @@
 #include <ostream>
 #include <vector>
 
+#include "common/product.h"
 #include "common/win32/unique_handle.h"
 
 namespace {
-constexpr const wchar_t* kKeyPath = L"Software\\Velmorin";
 
 RawValue Bytes(DWORD type, const void* data, std::size_t size)
 {
@@ -19,14 +19,14 @@ RawValue Bytes(DWORD type, const void* data, std::size_t size)
 
 void DeleteSettingsKey()
 {
-    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kKeyPath);
-    RegDeleteKeyW(HKEY_LOCAL_MACHINE, kKeyPath);
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kSettingsKeyPath);
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, kSettingsKeyPath);
 }
 
 void SetRawValue(const wchar_t* name, DWORD type, const void* data, DWORD size)
 {
     UniqueHKey key;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(), nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(), nullptr),
               ERROR_SUCCESS);
     ASSERT_EQ(RegSetValueExW(key.get(), name, 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
 }
@@ -49,7 +49,7 @@ void SetStringValue(const wchar_t* name, const std::wstring& text)
 std::optional<RawValue> GetRawValue(const wchar_t* name)
 {
     UniqueHKey key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS)
         return std::nullopt;
     DWORD type = 0, size = 0;
     if (RegQueryValueExW(key.get(), name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)

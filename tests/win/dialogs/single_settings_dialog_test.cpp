@@ -35,7 +35,7 @@ std::unique_ptr<ModalDialogThread> StartSettingsDialog()
 HWND WaitUntilRunning(ModalDialogThread& thread)
 {
     HWND dialog = thread.WaitForWindow(L"Velmorin");
-    if (dialog && !WaitFor([&] { return !IsShown(dialog, IDC_STATIC_STOP_SERVICE); }))
+    if (dialog && !WaitUntil(kDialogWaitMs, [&] { return !IsShown(dialog, IDC_STATIC_STOP_SERVICE); }))
         return nullptr;
     return dialog;
 }
@@ -52,7 +52,7 @@ TEST(SingleSettingsDialog, SecondDialogBringsTheFirstForwardAndLeavesItsFontAlon
     auto first = StartSettingsDialog();
     HWND dialog = WaitUntilRunning(*first);
     ASSERT_NE(dialog, nullptr);
-    HFONT bold = g_hBoldFont;
+    HFONT bold = SettingsDialogBoldFont();
     ASSERT_NE(bold, nullptr);
     EXPECT_EQ(FontWeight(bold), FW_BOLD);
     EXPECT_EQ(reinterpret_cast<HFONT>(SendDlgItemMessageW(dialog, IDC_SYSLINK_SERVICE_STATE, WM_GETFONT, 0, 0)), bold);
@@ -65,15 +65,15 @@ TEST(SingleSettingsDialog, SecondDialogBringsTheFirstForwardAndLeavesItsFontAlon
     auto second = StartSettingsDialog();
     ASSERT_TRUE(second->Join(result)) << "the second dialog stays open";
     EXPECT_EQ(result, IDCANCEL);
-    EXPECT_TRUE(WaitFor([&] { return !IsIconic(dialog); })) << "the open dialog is not restored";
+    EXPECT_TRUE(WaitUntil(kDialogWaitMs, [&] { return !IsIconic(dialog); })) << "the open dialog is not restored";
     EXPECT_TRUE(IsWindowVisible(dialog));
-    EXPECT_EQ(g_hBoldFont, bold) << "the second dialog replaced or deleted the first one's font";
+    EXPECT_EQ(SettingsDialogBoldFont(), bold) << "the second dialog replaced or deleted the first one's font";
     EXPECT_EQ(FontWeight(bold), FW_BOLD);
 
     PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
     ASSERT_TRUE(first->Join(result));
     EXPECT_EQ(result, IDCANCEL);
-    EXPECT_EQ(g_hBoldFont, nullptr) << "the font is deleted with its dialog";
+    EXPECT_EQ(SettingsDialogBoldFont(), nullptr) << "the font is deleted with its dialog";
 
     // Once the first one has closed, a dialog opens again.
     auto third = StartSettingsDialog();
@@ -99,12 +99,10 @@ TEST(SettingsDialogVersionLink, OffersAnUpdateFoundWhileOpen)
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(DlgItemText(dialog, IDC_SYSLINK_VISIT_NORWYN), L"Current version: 0.0.6.8 <a>norwyn.example</a>");
     SetEvent(updateAvailable.get());
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            return DlgItemText(dialog, IDC_SYSLINK_VISIT_NORWYN) ==
-                   L"A product update is available! <a>Click here to update now</a>";
-        },
-        5000));
+    EXPECT_TRUE(WaitUntil(5000, [&] {
+        return DlgItemText(dialog, IDC_SYSLINK_VISIT_NORWYN) ==
+               L"A product update is available! <a>Click here to update now</a>";
+    }));
 
     PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
     INT_PTR result = 0;

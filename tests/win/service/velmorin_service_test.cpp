@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/product.h"
 #include "engine/win32/win32_engine_os.h"
 #include "service/velmorin_service.h"
 #include "tests/win/service/recording_sink.h"
@@ -17,7 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const wchar_t* kKeyPath = L"Software\\Velmorin";
 constexpr const char* kEndLine = "Service Worker Thread ending";
 constexpr const char* kWatcherEndLine = "AMD DLM service not installed. Not polling its status.";
 constexpr const char* kStoppedMarker = "test: SERVICE_STOPPED reported";
@@ -59,22 +59,23 @@ class VelmorinServiceTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        RegDeleteTreeW(HKEY_LOCAL_MACHINE, kKeyPath);
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, kSettingsKeyPath);
         ASSERT_TRUE(m_trace.Started()) << m_trace.StartError();
         m_sink.OnStatus(MarkStopped);
         ASSERT_TRUE(CRegistryPinJournal(kTestJournalPath).Remove());
     }
     void TearDown() override
     {
-        RegDeleteTreeW(HKEY_LOCAL_MACHINE, kKeyPath);
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, kSettingsKeyPath);
         CRegistryPinJournal(kTestJournalPath).Remove();
     }
 
     void Store(const std::vector<RegistryValue>& values)
     {
         HKEY hKey = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &hKey, nullptr),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &hKey, nullptr),
+            ERROR_SUCCESS);
         for (const RegistryValue& v : values)
             RegSetValueExW(hKey, v.name, 0, v.type, v.data.data(), static_cast<DWORD>(v.data.size()));
         RegCloseKey(hKey);

@@ -21,7 +21,7 @@ protected:
         ASSERT_TRUE(m_trace.Started());
         ASSERT_TRUE(m_hDone);
         DeleteUserValue(L"UpdateChecksDisabled");
-        g_strLatestVersion = L"0.0.0.0";
+        SetLatestVersion(L"0.0.0.0");
     }
     void TearDown() override { DeleteUserValue(L"UpdateChecksDisabled"); }
 
@@ -53,12 +53,12 @@ TEST_F(UpdateCheckTest, AnswersAreStoredOrRejected)
     };
     for (const AnswerCase& c : cases) {
         SCOPED_TRACE(c.name);
-        g_strLatestVersion = L"0.0.0.0";
+        SetLatestVersion(L"0.0.0.0");
         m_server.Answer("/versioninfo/velmorin/", {c.body});
         SetEvent(m_hDone.get()); // a check starts by resetting its event
         CheckForUpdate(m_hDone.get(), m_server.BaseUrl());
         EXPECT_EQ(Signalled(), c.signalled);
-        EXPECT_EQ(g_strLatestVersion, c.latest);
+        EXPECT_EQ(GetLatestVersion(), c.latest);
         Lines expected = {"DownloadFile URL: " + VersionUrl() + "\n",
                           "Returned download size of " + std::to_string(c.body.size()) + " bytes"};
         if (!c.signalled)
@@ -73,8 +73,8 @@ TEST_F(UpdateCheckTest, ErrorPageIsStoredAndOffersNothing)
 {
     CheckForUpdate(m_hDone.get(), m_server.BaseUrl()); // no answer set: 404 page
     EXPECT_TRUE(Signalled());
-    EXPECT_NE(g_strLatestVersion.find(L"404"), std::wstring::npos);
-    EXPECT_EQ(PackVersion(g_strLatestVersion.c_str()), 0u);
+    EXPECT_NE(GetLatestVersion().find(L"404"), std::wstring::npos);
+    EXPECT_EQ(PackVersion(GetLatestVersion().c_str()), 0u);
 }
 
 TEST_F(UpdateCheckTest, DisabledChecksSendNoRequestAndSignal)
@@ -84,7 +84,7 @@ TEST_F(UpdateCheckTest, DisabledChecksSendNoRequestAndSignal)
     CheckForUpdate(m_hDone.get(), m_server.BaseUrl());
     EXPECT_TRUE(Signalled());
     EXPECT_EQ(m_server.Requests("/versioninfo/velmorin/"), 0);
-    EXPECT_EQ(g_strLatestVersion, L"0.0.0.0");
+    EXPECT_EQ(GetLatestVersion(), L"0.0.0.0");
 }
 
 TEST_F(UpdateCheckTest, UnreachableServerIsAConnectError)
@@ -92,7 +92,7 @@ TEST_F(UpdateCheckTest, UnreachableServerIsAConnectError)
     std::wstring base = L"http://127.0.0.1:" + std::to_wstring(UnusedLocalPort());
     CheckForUpdate(m_hDone.get(), base);
     EXPECT_FALSE(Signalled());
-    EXPECT_EQ(g_strLatestVersion, L"0.0.0.0");
+    EXPECT_EQ(GetLatestVersion(), L"0.0.0.0");
     Lines expected = {"DownloadFile URL: " + Narrow(base) + "/versioninfo/velmorin/\n",
                       "ERROR - AS_ERROR_CONNECT_GENERAL", "ERROR checking update"};
     Lines lines = m_trace.LinesThrough(expected.back());

@@ -8,19 +8,19 @@
 #include <optional>
 #include <string>
 
-inline constexpr const wchar_t* kUserSettingsKey = L"Software\\Velmorin";
+#include "common/product.h"
 
 inline void SetUserDword(const wchar_t* name, DWORD value)
 {
-    RegSetKeyValueW(HKEY_CURRENT_USER, kUserSettingsKey, name, REG_DWORD, &value, sizeof value);
+    RegSetKeyValueW(HKEY_CURRENT_USER, kSettingsKeyPath, name, REG_DWORD, &value, sizeof value);
 }
 
-inline void DeleteUserValue(const wchar_t* name) { RegDeleteKeyValueW(HKEY_CURRENT_USER, kUserSettingsKey, name); }
+inline void DeleteUserValue(const wchar_t* name) { RegDeleteKeyValueW(HKEY_CURRENT_USER, kSettingsKeyPath, name); }
 
 inline std::optional<DWORD> UserDword(const wchar_t* name)
 {
     DWORD value = 0, size = sizeof value;
-    if (RegGetValueW(HKEY_CURRENT_USER, kUserSettingsKey, name, RRF_RT_REG_DWORD, nullptr, &value, &size) !=
+    if (RegGetValueW(HKEY_CURRENT_USER, kSettingsKeyPath, name, RRF_RT_REG_DWORD, nullptr, &value, &size) !=
         ERROR_SUCCESS)
         return std::nullopt;
     return value;

@@ -1,7 +1,6 @@
-# Sourced by end-to-end scripts that need signed installers: throw-away CAs
-# and certificates made at test time under PKI (never committed, nothing
-# outlives the build folder), Authenticode signing, and trust of a test root
-# inside the current Wine prefix only.
+# Signed installers: throw-away CAs and certificates made at test time under
+# PKI (never committed, nothing outlives the build folder), Authenticode
+# signing, and trust of a test root inside the current Wine prefix only.
 #   PKI=dir; make_ca NAME; make_leaf NAME CA SUBJECT EXTENSIONS; sign CERT OUT IN
 #   trust_root_in_prefix CA WORKDIR   (after wine_env_start)
 # The tray program checks every certificate but the root for revocation and
@@ -10,6 +9,10 @@
 # that list (DER) for a server to serve, and as PKI/CA.crl.pem for
 # osslsigncode verify -CRLfile.
 #   crl_base=http://...; publish_crl CA FOLDER [REVOKED_LEAF...]
+
+[[ -n ${_velmo_lib_signing:-} ]] && return 0
+_velmo_lib_signing=1
+source "$(dirname "${BASH_SOURCE[0]}")/wine.bash"
 
 codesign_ext='basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning'
 serverauth_ext='subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth'
@@ -48,9 +51,6 @@ sign() { # CERT OUT IN
   osslsigncode sign -certs "$PKI/$1.chain.pem" -key "$PKI/$1.key" -n Velmorin -h sha256 \
     -in "$3" -out "$2" >/dev/null
 }
-
-# Windows path of a Linux path, through Wine's Z: drive.
-windows_path() { local p=${1//\//\\}; echo "Z:$p"; }
 
 trust_root_in_prefix() { # CA WORKDIR
   local der=$2/$1.der reg=$2/$1-trust.reg

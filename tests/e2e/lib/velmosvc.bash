@@ -1,6 +1,9 @@
-# Sourced by the velmosvc end-to-end scripts (after lib.sh): running
-# velmosvc with its whole exit code, the debug-stream capture, the SCM and
-# the service's registry entry.
+# Running velmosvc with its whole exit code, the debug-stream capture, the
+# service's registry entry, the workload and the Linux view of its threads.
+[[ -n ${_velmo_lib_velmosvc:-} ]] && return 0
+_velmo_lib_velmosvc=1
+source "$(dirname "${BASH_SOURCE[0]}")/tap.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/scm.bash"
 
 # velmosvc ARGS...: runs velmosvc through cmd so that the exit code arrives
 # whole (a Linux exit status keeps only its low byte). Sets $svc_out (the
@@ -16,13 +19,6 @@ velmosvc() {
 
 # The console text that follows the banner and the build line.
 svc_body() { tail -n +5 <<<"$svc_out"; }
-
-# scm_state NAME: the SCM's state number of a service, or "none".
-scm_state() {
-  local out
-  out=$("$WINE" sc query "$1" 2>/dev/null | tr -d '\r')
-  if [[ $out =~ STATE\ +:\ +([0-9]+) ]]; then echo "${BASH_REMATCH[1]}"; else echo none; fi
-}
 
 # reg_service_value NAME VALUE: a value of the service's registry entry as
 # reg query prints it (type and data).

@@ -1,41 +1,8 @@
-# Sourced by the end-to-end scripts: TAP-like result lines that scripts/test
-# counts ("ok - name" / "not ok - name"), waits with deadlines, and the Wine
-# environment.
-source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/wine-env.sh"
-
-ok() { echo "ok - $*"; }
-# A failed check keeps the prefix for a look (wine_env_stop).
-not_ok() {
-  wine_env_keep
-  echo "not ok - $*"
-}
-
-# check NAME COMMAND...: ok when the command succeeds.
-check() {
-  local name=$1
-  shift
-  if "$@"; then ok "$name"; else not_ok "$name"; fi
-}
-
-# expect_eq NAME EXPECTED ACTUAL
-expect_eq() {
-  if [[ "$2" == "$3" ]]; then
-    ok "$1"
-  else
-    not_ok "$1"
-    printf '    expected: %q\n    actual:   %q\n' "$2" "$3"
-  fi
-}
-
-# wait_until SECONDS COMMAND...: polls until the command succeeds or time is up.
-wait_until() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.1
-  done
-}
+# Windows on the Xvfb display: finding them, screenshots once they are drawn,
+# and the web pages programs open.
+[[ -n ${_velmo_lib_display:-} ]] && return 0
+_velmo_lib_display=1
+source "$(dirname "${BASH_SOURCE[0]}")/tap.bash"
 
 # A window with exactly this title is on the display (xdotool).
 has_window() { [[ -n $(xdotool search --name "^$1\$" 2>/dev/null) ]]; }
@@ -66,11 +33,6 @@ _window_drawn() {
   rm -f "$crop"
   return $drawn
 }
-
-# service_state NAME: the SCM's state word (RUNNING, STOPPED, ...) or nothing.
-service_state() { "$WINE" sc query "$1" 2>/dev/null | tr -d '\r' | sed -n 's/.*STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'; }
-# service_is NAME STATE
-service_is() { [[ $(service_state "$1") == "$2" ]]; }
 
 # record_browser_pages FILE: web pages that programs open through Wine's
 # browser launcher go to a stand-in that appends each address to FILE.

@@ -1,6 +1,12 @@
-# Sourced by the installer's end-to-end scripts (after lib.sh, signing.bash and
-# service_lib.bash): building installers from a folder of programs, running
-# them, and reading what they left on the machine of the current prefix.
+# Building installers from a folder of programs, running them, and reading
+# what they left on the machine of the current prefix.
+[[ -n ${_velmo_lib_installer:-} ]] && return 0
+_velmo_lib_installer=1
+source "$(dirname "${BASH_SOURCE[0]}")/tap.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/process.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/registry.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/scm.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/signing.bash"
 
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmorin'
 service_key='HKLM\System\CurrentControlSet\Services\velmosvc'
@@ -8,8 +14,11 @@ service_key='HKLM\System\CurrentControlSet\Services\velmosvc'
 installed() { echo "$WINEPREFIX/drive_c/Program Files/Velmorin/$1"; }
 # same_programs DIR: the installed programs are those of DIR.
 same_programs() { cmp -s "$(installed velmosvc.exe)" "$1/velmosvc.exe" && cmp -s "$(installed velmorinw.exe)" "$1/velmorinw.exe"; }
-# ended PID: a background job has ended.
-ended() { ! kill -0 "$1" 2>/dev/null; }
+# uninstalled: the Programs entry and the program folder are gone.
+uninstalled() { key_absent "$uninstall_key" && test ! -e "$(installed "")"; }
+# The tray program's downloaded installer runs; Wine shows its command line
+# to Linux.
+downloaded_setup_running() { grep -qsaF 'Velmorin\velmorinsetup.exe' /proc/[0-9]*/cmdline; }
 
 # build_installer OUT VERSION PROGRAMS_DIR [makensis options...]
 build_installer() {
@@ -31,16 +40,6 @@ run_traced() {
   tr -d '\r' <"$work/$name.out" | sed -n 's/^exit code //p'
 }
 
-# traced NAME TEXT: a debug line of that run begins with TEXT.
-traced() { grep -qF "OutputDebugStringA \"$2" "$work/$1.trace"; }
-
-# reg_value KEY NAME: the value's data as reg query prints it, or nothing.
-reg_value() {
-  "$WINE" reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v n="$2" '$1 == n { $1 = ""; $2 = ""; sub(/^  */, ""); print }'
-}
-reg_key_exists() { "$WINE" reg query "$1" >/dev/null 2>&1; }
-key_absent() { ! reg_key_exists "$1"; }
-
 # file_list: every file and folder under drive_c, one a line.
 file_list() { (cd "$WINEPREFIX/drive_c" && find . | sort); }
 
@@ -50,7 +49,7 @@ file_list() { (cd "$WINEPREFIX/drive_c" && find . | sort); }
 deleted_at_restart() {
   "$WINE" reg export 'HKLM\System\CurrentControlSet\Control\Session Manager' \
     "$(windows_path "$work/pending.reg")" /y >/dev/null 2>&1
-  python3 "$VELMO_ROOT/tests/e2e/pending_deletes.py" "$work/pending.reg"
+  python3 "$(dirname "${BASH_SOURCE[0]}")/pending_deletes.py" "$work/pending.reg"
 }
 
 # leftovers BEFORE_LIST: what exists now that did not before (files and
