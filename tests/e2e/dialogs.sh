@@ -32,6 +32,11 @@ click() {
     echo "    cannot find control: $*"
     return 1
   fi
+  # A click that comes before the window is drawn can be lost.
+  if ! wait_until 20 window_drawn "$1"; then
+    echo "    \"$1\" was not drawn"
+    return 1
+  fi
   # shellcheck disable=SC2086
   xdotool mousemove $point click 1
 }

@@ -19,6 +19,8 @@ screenshot() {
   fi
   import -window root "$1"
 }
+# window_drawn TITLE: the dialog TITLE is drawn, as screenshot waits for it.
+window_drawn() { _window_drawn "$1" "$(mktemp -u)"; }
 _window_drawn() {
   local rect x y w h crop first drawn=1
   [[ -n $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null) ]] || return 1
