@@ -58,7 +58,7 @@ void CVelmorinService::OnStart(DWORD, wchar_t**)
 {
     LogEvent(L"Velmorin OnStart", EVENTLOG_INFORMATION_TYPE);
     DebugPrint(L"OnStart");
-    // Without both events the worker could never be stopped.
+    // Without its events the routines could never be stopped or waited for.
     if (m_EventError != NO_ERROR)
         throw m_EventError;
     QueueWorkItem(ServiceWatchAMDDLMThread, this);
