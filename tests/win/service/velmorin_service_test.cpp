@@ -355,8 +355,9 @@ TEST_F(VelmorinServiceTest, ShutdownReportsStoppedWithoutStoppingTheEngine)
     // ends its run and releases, and both routines are done with the object
     // before it goes. The SCM hears nothing more.
     EXPECT_TRUE(m_service.EndRoutines(20000));
-    EXPECT_TRUE(Traced(kEndLine));
-    EXPECT_TRUE(Traced(" Unmanaging all threads"));
+    // Written before the routines ended; the capture may still be reading.
+    EXPECT_TRUE(m_trace.WaitFor(kEndLine, 10s));
+    EXPECT_TRUE(m_trace.WaitFor(" Unmanaging all threads", 10s));
     EXPECT_EQ(m_sink.Statuses().size(), 3u);
 }
 
