@@ -123,6 +123,8 @@ TEST_F(AmdDlmWatcherTest, AbsentServiceGivesTwoLinesAndNoPolling)
     m_watcher = std::async(std::launch::async, [this] { WatchAmdDlmService(m_service, m_hStop.get()); });
     // Returns by itself, without the stop event.
     ASSERT_EQ(m_watcher.wait_for(10s), std::future_status::ready);
+    // Written before it returned; the capture may still be reading it.
+    EXPECT_TRUE(m_trace.WaitFor(kNotInstalledLine, 10s));
     std::vector<std::string> expected = {kStartLine, kNotInstalledLine};
     EXPECT_EQ(m_trace.Lines(), expected);
     EXPECT_TRUE(m_sink.Events().empty());
