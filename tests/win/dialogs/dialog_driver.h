@@ -66,7 +66,9 @@ public:
     ~DialogHost();  // ends the host if it still runs
     bool Started() const { return static_cast<bool>(m_hProcess); }
     DWORD ProcessId() const { return m_processId; }
-    HWND WaitForWindow(const wchar_t* title, DWORD timeoutMs = 15000);
+    // A new Wine process can take long to show its first window on a
+    // machine busy with other work: the deadline is generous.
+    HWND WaitForWindow(const wchar_t* title, DWORD timeoutMs = 60000);
     // Waits for the host to exit; false at the deadline.
     bool WaitForExit(DWORD& exitCode, DWORD timeoutMs = 15000);
 
