@@ -230,7 +230,11 @@ TEST(StartupTaskTest, RealSchedulerOfWine)
     });
     worker.join();
     EXPECT_FALSE(created);
-    EXPECT_EQ(trace.LinesThrough("ERROR Task Scheduler"), std::vector<std::string>{"ERROR Task Scheduler 80004001"});
+    // Only the scheduler's own lines: another test's update check (a tray
+    // window starts one) may still be writing its trace.
+    std::vector<std::string> lines = trace.LinesThrough("ERROR Task Scheduler");
+    std::erase_if(lines, [](const std::string& line) { return !line.starts_with("ERROR Task"); });
+    EXPECT_EQ(lines, std::vector<std::string>{"ERROR Task Scheduler 80004001"});
     EXPECT_TRUE(deleted);
 }
 
