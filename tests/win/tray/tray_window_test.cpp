@@ -82,7 +82,7 @@ protected:
     void TearDown() override
     {
         if (m_hWnd)
-            DestroyWindow(m_hWnd);
+            Close();
         PumpUntil([] { return false; }, 0);
         g_pfnShellNotifyIcon = Shell_NotifyIconW;
         g_pfnChangeWindowMessageFilterEx = ChangeWindowMessageFilterEx;
@@ -92,10 +92,22 @@ protected:
     // Creates the window and adds its icon, as the program's start does.
     void Start()
     {
+        m_windowFrom = m_trace.Count();
         m_hWnd = CreateWindowExW(0, kClass, L"velmorinw test", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0, CW_USEDEFAULT, 0,
                                  nullptr, nullptr, g_hInstance, nullptr);
         ASSERT_NE(m_hWnd, nullptr);
         SendMessageW(m_hWnd, UWM_ADD_ICON, 0, 0);
+    }
+
+    // Every window starts an update check on a thread of its own. It must have
+    // read the disabling value before the value goes, or it makes a real
+    // request whose lines land in later tests' traces.
+    void Close()
+    {
+        EXPECT_TRUE(WaitTraced("Update check finished. Handling results.", m_windowFrom))
+            << "the window's update check did not end";
+        DestroyWindow(m_hWnd);
+        m_hWnd = nullptr;
     }
 
     // Handles the thread's messages until the condition holds or the deadline.
@@ -137,6 +149,7 @@ protected:
     FakeTaskbar m_taskbar;
     std::vector<FilterCall> m_filterCalls;
     HWND m_hWnd = nullptr;
+    std::size_t m_windowFrom = 0;
 };
 
 TEST_F(TrayWindowTest, OnlyTaskbarCreatedPassesTheMessageFilter)
@@ -177,8 +190,7 @@ TEST_F(TrayWindowTest, IconIsAddedWhenTheTaskbarTakesIt)
             EXPECT_TRUE(WaitTraced(c.laterTry, from));
         }
         EXPECT_EQ(m_taskbar.adds, c.adds) << "tried again after the icon was shown";
-        DestroyWindow(m_hWnd);
-        m_hWnd = nullptr;
+        Close();
     }
 }
 
