@@ -1,0 +1,147 @@
+#include "common/status_text.h"
+
+#include <cstdio>
+#include <cwchar>
+
+namespace {
+
+std::wstring Format(const wchar_t* format, auto... values)
+{
+    wchar_t text[512];
+    std::swprintf(text, std::size(text), format, values...);
+    return text;
+}
+
+// Processors of a mask as "4 of 8".
+std::uint32_t CountBits(std::uint64_t mask)
+{
+    std::uint32_t count = 0;
+    for (; mask; mask &= mask - 1)
+        ++count;
+    return count;
+}
+
+// The civil date of a day count since 1970-01-01 (proleptic Gregorian).
+void CivilFromDays(std::int64_t days, int& year, unsigned& month, unsigned& day)
+{
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
+    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const unsigned monthIndex = (5 * dayOfYear + 2) / 153;
+    day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+    month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+    year = static_cast<int>(static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2));
+}
+
+std::string JsonText(const std::wstring& text)
+{
+    std::string out = "\"";
+    for (wchar_t c : text) {
+        const auto unit = static_cast<std::uint32_t>(static_cast<std::uint16_t>(c));
+        if (unit == '"' || unit == '\\') {
+            out += '\\';
+            out += static_cast<char>(unit);
+        } else if (unit >= 0x20 && unit < 0x7F) {
+            out += static_cast<char>(unit);
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof(escape), "\\u%04x", unit);
+            out += escape;
+        }
+    }
+    return out + "\"";
+}
+
+std::string JsonMask(std::uint64_t mask)
+{
+    char text[24];
+    std::snprintf(text, sizeof(text), "\"%016llX\"", static_cast<unsigned long long>(mask));
+    return text;
+}
+
+} // namespace
+
+std::wstring UsageText(std::uint32_t usage) { return Format(L"%u.%02u%%", usage / 100, usage % 100); }
+
+std::wstring UtcTimeText(std::uint64_t fileTime)
+{
+    constexpr std::uint64_t kUnitsPerSecond = 10000000;
+    constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
+    const std::int64_t seconds = static_cast<std::int64_t>(fileTime / kUnitsPerSecond) - kSecondsFrom1601To1970;
+    const std::int64_t days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
+    const std::int64_t secondOfDay = seconds - days * 86400;
+    int year = 0;
+    unsigned month = 0, day = 0;
+    CivilFromDays(days, year, month, day);
+    return Format(L"%04d-%02u-%02u %02u:%02u:%02u UTC", year, month, day, static_cast<unsigned>(secondOfDay / 3600),
+                  static_cast<unsigned>(secondOfDay / 60 % 60), static_cast<unsigned>(secondOfDay % 60));
+}
+
+std::wstring SettingsText(const EngineStatus& s)
+{
+    std::wstring text;
+    text += Format(L"Thread management: %ls\n", s.enableDLM ? L"on" : L"off");
+    text += Format(L"Prioritized processors: %016llX (%u of %u)\n", static_cast<unsigned long long>(s.prioritizedAffinity),
+                   CountBits(s.prioritizedAffinity & s.activeMask), s.processors);
+    text += Format(L"Threads pinned at most: %u\n", s.threadCount);
+    text += Format(L"Refresh rate: %u ms\n", s.refreshRate);
+    text += Format(L"NUMA fix: %ls\n", s.applyNumaFix ? L"applied" : L"not applied");
+    text += L"Inclusions: " + (s.inclusions.empty() ? std::wstring(L"(none)") : s.inclusions) + L"\n";
+    text += L"Exclusions: " + (s.exclusions.empty() ? std::wstring(L"(none)") : s.exclusions);
+    return text;
+}
+
+std::wstring WhyNothingIsPinned(const EngineStatus& s)
+{
+    if (!s.enableDLM)
+        return L"Thread management is off, so no thread is pinned. Tick \"Enable Norwyn's Dynamic Local Mode\" in "
+               L"the settings, save, and restart the service.";
+    return {};
+}
+
+std::wstring PinnedTable(const EngineStatus& s)
+{
+    std::wstring text = Format(L"%-32ls %8ls %8ls %9ls\n", L"Process", L"PID", L"TID", L"Usage");
+    for (const PinnedThreadStatus& t : s.pinned)
+        text += Format(L"%-32ls %8u %8u %9ls\n", t.processName.c_str(), t.processId, t.threadId,
+                       UsageText(t.usage).c_str());
+    if (s.pinnedTotal > s.pinned.size())
+        text += Format(L"... and %u more\n", s.pinnedTotal - static_cast<std::uint32_t>(s.pinned.size()));
+    return text;
+}
+
+std::string StatusJson(const wchar_t* serviceState, std::uint32_t processId, const EngineStatus* status,
+                       std::uint32_t error, const std::wstring& message)
+{
+    std::string json = "{\"service\":" + JsonText(serviceState);
+    if (processId)
+        json += ",\"processId\":" + std::to_string(processId);
+    json += ",\"error\":" + std::to_string(error);
+    if (!message.empty())
+        json += ",\"message\":" + JsonText(message);
+    if (status) {
+        const EngineStatus& s = *status;
+        json += ",\"settings\":{\"enableDLM\":" + std::string(s.enableDLM ? "true" : "false") +
+                ",\"applyNumaFix\":" + (s.applyNumaFix ? "true" : "false") +
+                ",\"refreshRate\":" + std::to_string(s.refreshRate) +
+                ",\"threadCount\":" + std::to_string(s.threadCount) +
+                ",\"prioritizedAffinity\":" + JsonMask(s.prioritizedAffinity) +
+                ",\"inclusions\":" + JsonText(s.inclusions) + ",\"exclusions\":" + JsonText(s.exclusions) + "}";
+        json += ",\"processors\":" + std::to_string(s.processors) + ",\"activeMask\":" + JsonMask(s.activeMask);
+        json += ",\"cycles\":" + std::to_string(s.cycles);
+        json += ",\"lastCycle\":" + (s.cycles ? JsonText(UtcTimeText(s.lastCycleTime)) : std::string("null"));
+        json += ",\"threadsSampled\":" + std::to_string(s.threadsSampled);
+        json += ",\"processes\":" + std::to_string(s.processCount);
+        json += ",\"pinnedTotal\":" + std::to_string(s.pinnedTotal) + ",\"pinned\":[";
+        for (std::size_t i = 0; i < s.pinned.size(); ++i) {
+            const PinnedThreadStatus& t = s.pinned[i];
+            json += (i ? ",{" : "{") + std::string("\"process\":") + JsonText(t.processName) +
+                    ",\"processId\":" + std::to_string(t.processId) + ",\"threadId\":" + std::to_string(t.threadId) +
+                    ",\"usage\":" + std::to_string(t.usage) + "}";
+        }
+        json += "]";
+    }
+    return json + "}";
+}

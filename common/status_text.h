@@ -1,0 +1,28 @@
+#pragma once
+// The status as people and scripts read it: the same for velmosvc -status,
+// -explain and the tray's status window.
+#include <cstdint>
+#include <string>
+
+#include "common/engine_status.h"
+
+// "99.50%" of one logical processor.
+std::wstring UsageText(std::uint32_t usage);
+
+// "2026-12-15 13:40:01 UTC" for a time in 100 ns units since 1601 (UTC).
+std::wstring UtcTimeText(std::uint64_t fileTime);
+
+// The settings in effect, a few lines of "name: value" without line ends.
+std::wstring SettingsText(const EngineStatus& status);
+
+// What a user can do when the service pins nothing because of a setting;
+// empty when nothing stands in the way.
+std::wstring WhyNothingIsPinned(const EngineStatus& status);
+
+// The pinned threads as an aligned table with a heading, one line each.
+std::wstring PinnedTable(const EngineStatus& status);
+
+// One JSON object of ASCII text. `status` is null when there is no answer;
+// then `message` says why.
+std::string StatusJson(const wchar_t* serviceState, std::uint32_t processId, const EngineStatus* status,
+                       std::uint32_t error, const std::wstring& message);

@@ -1,0 +1,185 @@
+#include "common/status_wire.h"
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+constexpr std::uint32_t kMagic = 0x54534D56; // "VMST"
+constexpr std::uint16_t kVersion = 1;
+constexpr std::size_t kHeaderSize = 12;      // magic, version, reserved, total length
+constexpr std::size_t kMaxTextUnits = 32768; // of a pattern list; a name is far shorter
+
+constexpr std::uint32_t kFlagEnableDlm = 0x1;
+constexpr std::uint32_t kFlagNumaFix = 0x2;
+
+class CWriter {
+public:
+    void U16(std::uint16_t v) { Bytes(v, 2); }
+    void U32(std::uint32_t v) { Bytes(v, 4); }
+    void U64(std::uint64_t v) { Bytes(v, 8); }
+    void Text(const std::wstring& text)
+    {
+        const std::size_t units = std::min(text.size(), kMaxTextUnits);
+        U32(static_cast<std::uint32_t>(units));
+        for (std::size_t i = 0; i < units; ++i)
+            U16(static_cast<std::uint16_t>(text[i]));
+    }
+    std::vector<std::uint8_t>& Data() { return m_data; }
+
+private:
+    void Bytes(std::uint64_t v, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            m_data.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+    std::vector<std::uint8_t> m_data;
+};
+
+class CReader {
+public:
+    CReader(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+    bool U16(std::uint16_t& v) { return Bytes(v, 2); }
+    bool U32(std::uint32_t& v) { return Bytes(v, 4); }
+    bool U64(std::uint64_t& v) { return Bytes(v, 8); }
+    bool Text(std::wstring& text)
+    {
+        std::uint32_t units = 0;
+        if (!U32(units) || units > kMaxTextUnits || units > (m_size - m_pos) / 2)
+            return false;
+        text.resize(units);
+        for (std::uint32_t i = 0; i < units; ++i) {
+            std::uint16_t unit = 0;
+            U16(unit);
+            text[i] = static_cast<wchar_t>(unit);
+        }
+        return true;
+    }
+    bool AtEnd() const { return m_pos == m_size; }
+
+private:
+    template <typename T>
+    bool Bytes(T& v, int count)
+    {
+        if (m_size - m_pos < static_cast<std::size_t>(count))
+            return false;
+        std::uint64_t value = 0;
+        for (int i = 0; i < count; ++i)
+            value |= std::uint64_t{m_data[m_pos + i]} << (8 * i);
+        m_pos += static_cast<std::size_t>(count);
+        v = static_cast<T>(value);
+        return true;
+    }
+    const std::uint8_t* m_data;
+    std::size_t m_size;
+    std::size_t m_pos = 0;
+};
+
+// False for anything but this kind and version of reply.
+bool ReadHeader(CReader& in, std::uint32_t& total)
+{
+    std::uint32_t magic = 0;
+    std::uint16_t version = 0, reserved = 0;
+    return in.U32(magic) && in.U16(version) && in.U16(reserved) && in.U32(total) && magic == kMagic &&
+           version == kVersion && total >= kHeaderSize;
+}
+
+bool ReadBody(CReader& in, EngineStatus& status)
+{
+    std::uint32_t flags = 0, pinnedCount = 0, releasedCount = 0;
+    if (!in.U32(flags) || !in.U32(status.refreshRate) || !in.U32(status.threadCount) ||
+        !in.U64(status.prioritizedAffinity) || !in.U32(status.processors) || !in.U64(status.activeMask) ||
+        !in.U64(status.cycles) || !in.U64(status.lastCycleTime) || !in.U32(status.threadsSampled) ||
+        !in.U32(status.processCount) || !in.Text(status.inclusions) || !in.Text(status.exclusions) ||
+        !in.U32(status.pinnedTotal) || !in.U32(pinnedCount))
+        return false;
+    status.enableDLM = (flags & kFlagEnableDlm) != 0;
+    status.applyNumaFix = (flags & kFlagNumaFix) != 0;
+    if (pinnedCount > kMaxReplyThreads || pinnedCount > status.pinnedTotal)
+        return false;
+    status.pinned.resize(pinnedCount);
+    for (PinnedThreadStatus& thread : status.pinned) {
+        if (!in.U32(thread.processId) || !in.U32(thread.threadId) || !in.U32(thread.usage) ||
+            !in.Text(thread.processName))
+            return false;
+    }
+    if (!in.U32(releasedCount) || releasedCount > kMaxReplyThreads)
+        return false;
+    status.released.resize(releasedCount);
+    for (std::uint32_t& threadId : status.released) {
+        if (!in.U32(threadId))
+            return false;
+    }
+    return in.AtEnd();
+}
+
+} // namespace
+
+std::vector<std::uint8_t> EncodeStatus(const EngineStatus& status)
+{
+    CWriter out;
+    out.U32(kMagic);
+    out.U16(kVersion);
+    out.U16(0);
+    out.U32(0); // the total length, filled in below
+    out.U32((status.enableDLM ? kFlagEnableDlm : 0) | (status.applyNumaFix ? kFlagNumaFix : 0));
+    out.U32(status.refreshRate);
+    out.U32(status.threadCount);
+    out.U64(status.prioritizedAffinity);
+    out.U32(status.processors);
+    out.U64(status.activeMask);
+    out.U64(status.cycles);
+    out.U64(status.lastCycleTime);
+    out.U32(status.threadsSampled);
+    out.U32(status.processCount);
+    out.Text(status.inclusions);
+    out.Text(status.exclusions);
+    const std::size_t pinned = std::min(status.pinned.size(), kMaxReplyThreads);
+    out.U32(std::max(status.pinnedTotal, static_cast<std::uint32_t>(pinned)));
+    out.U32(static_cast<std::uint32_t>(pinned));
+    for (std::size_t i = 0; i < pinned; ++i) {
+        const PinnedThreadStatus& thread = status.pinned[i];
+        out.U32(thread.processId);
+        out.U32(thread.threadId);
+        out.U32(thread.usage);
+        out.Text(thread.processName.substr(0, 259));
+    }
+    const std::size_t released = std::min(status.released.size(), kMaxReplyThreads);
+    out.U32(static_cast<std::uint32_t>(released));
+    for (std::size_t i = 0; i < released; ++i)
+        out.U32(status.released[i]);
+
+    std::vector<std::uint8_t>& data = out.Data();
+    const auto total = static_cast<std::uint32_t>(data.size());
+    for (int i = 0; i < 4; ++i)
+        data[8 + i] = static_cast<std::uint8_t>(total >> (8 * i));
+    return std::move(data);
+}
+
+std::size_t AnnouncedStatusLength(const std::uint8_t* data, std::size_t size)
+{
+    CReader in(data, size);
+    std::uint32_t total = 0;
+    return ReadHeader(in, total) ? total : 0;
+}
+
+StatusDecode DecodeStatus(const std::uint8_t* data, std::size_t size, EngineStatus& status)
+{
+    CReader in(data, size);
+    std::uint32_t total = 0;
+    if (size < kHeaderSize)
+        return StatusDecode::CutShort;
+    if (!ReadHeader(in, total))
+        return StatusDecode::NotStatus;
+    if (total > kMaxStatusReply)
+        return StatusDecode::TooLarge;
+    if (size < total)
+        return StatusDecode::CutShort;
+    if (size > total)
+        return StatusDecode::NotStatus;
+    EngineStatus decoded;
+    if (!ReadBody(in, decoded))
+        return StatusDecode::NotStatus;
+    status = std::move(decoded);
+    return StatusDecode::Ok;
+}

@@ -1,0 +1,164 @@
+#include "common/win32/status_client.h"
+
+#include <vector>
+
+#include "common/product.h"
+#include "common/status_wire.h"
+#include "common/win32/service_control.h"
+#include "common/win32/unique_handle.h"
+
+namespace {
+
+DWORD Fail(DWORD error, std::wstring& message, const wchar_t* text)
+{
+    message = text;
+    return error;
+}
+
+DWORD Remaining(ULONGLONG deadline)
+{
+    const ULONGLONG now = GetTickCount64();
+    return now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+}
+
+// The pipe's one instance may be serving another reader: wait for it.
+UniqueKernelHandle OpenPipe(const wchar_t* pipeName, ULONGLONG deadline)
+{
+    for (;;) {
+        // Identification only: whoever serves the pipe cannot act as the
+        // reader.
+        UniqueKernelHandle pipe(CreateFileW(pipeName, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                            FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                                            nullptr));
+        if (pipe || GetLastError() != ERROR_PIPE_BUSY)
+            return pipe;
+        const DWORD wait = Remaining(deadline);
+        if (wait == 0 || (!WaitNamedPipeW(pipeName, wait) && GetLastError() != ERROR_FILE_NOT_FOUND)) {
+            SetLastError(ERROR_TIMEOUT);
+            return {};
+        }
+    }
+}
+
+// One overlapped read that gives up at the deadline.
+DWORD ReadSome(HANDLE pipe, HANDLE event, std::uint8_t* buffer, DWORD size, ULONGLONG deadline, DWORD& read)
+{
+    OVERLAPPED overlapped = {};
+    overlapped.hEvent = event;
+    read = 0;
+    if (!ReadFile(pipe, buffer, size, nullptr, &overlapped)) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_IO_PENDING)
+            return error;
+        if (WaitForSingleObject(event, Remaining(deadline)) != WAIT_OBJECT_0) {
+            CancelIoEx(pipe, &overlapped);
+            GetOverlappedResult(pipe, &overlapped, &read, TRUE);
+            return ERROR_TIMEOUT;
+        }
+    }
+    if (!GetOverlappedResult(pipe, &overlapped, &read, FALSE))
+        return GetLastError();
+    return NO_ERROR;
+}
+
+} // namespace
+
+DWORD ReadStatusPipe(const wchar_t* pipeName, DWORD serverProcessId, DWORD timeoutMs, EngineStatus& status,
+                     std::wstring& message)
+{
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    UniqueKernelHandle pipe = OpenPipe(pipeName, deadline);
+    if (!pipe) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND)
+            return Fail(error, message, L"The service runs but publishes no status (a version without it?)");
+        if (error == ERROR_TIMEOUT)
+            return Fail(error, message, L"The service's status pipe stayed busy; try again");
+        return Fail(error, message, L"The service's status pipe could not be opened");
+    }
+    ULONG serverPid = 0;
+    if (serverProcessId && (!GetNamedPipeServerProcessId(pipe.get(), &serverPid) || serverPid != serverProcessId))
+        return Fail(ERROR_ACCESS_DENIED, message, L"The status pipe is not served by the service; its answer is ignored");
+
+    UniqueKernelHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event)
+        return Fail(GetLastError(), message, L"No event for reading the status pipe");
+    std::vector<std::uint8_t> reply;
+    std::size_t expected = 0;
+    for (;;) {
+        std::uint8_t chunk[16384];
+        DWORD read = 0;
+        const DWORD error = ReadSome(pipe.get(), event.get(), chunk, sizeof(chunk), deadline, read);
+        reply.insert(reply.end(), chunk, chunk + read);
+        if (!expected)
+            expected = AnnouncedStatusLength(reply.data(), reply.size());
+        if (expected > kMaxStatusReply || reply.size() > kMaxStatusReply)
+            return Fail(ERROR_INVALID_DATA, message, L"The service's status reply is too large; it is ignored");
+        if (expected && reply.size() >= expected)
+            break;
+        if (error == ERROR_TIMEOUT)
+            return Fail(error, message, L"The service did not answer in time");
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED)
+            break; // the server closed: what came is all there is
+        if (error != NO_ERROR && error != ERROR_MORE_DATA)
+            return Fail(error, message, L"Reading the service's status failed");
+    }
+    switch (DecodeStatus(reply.data(), reply.size(), status)) {
+    case StatusDecode::Ok: return NO_ERROR;
+    case StatusDecode::CutShort: return Fail(ERROR_INVALID_DATA, message, L"The service's status reply was cut short");
+    case StatusDecode::TooLarge:
+        return Fail(ERROR_INVALID_DATA, message, L"The service's status reply is too large; it is ignored");
+    case StatusDecode::NotStatus: break;
+    }
+    return Fail(ERROR_INVALID_DATA, message, L"The service's status reply is not one this program reads");
+}
+
+StatusReport QueryStatusReport(DWORD timeoutMs)
+{
+    StatusReport report;
+    OpenedService opened = OpenScService(kServiceName, SC_MANAGER_CONNECT, SERVICE_QUERY_STATUS);
+    if (!opened.hService) {
+        report.error = GetLastError();
+        if (report.error == ERROR_SERVICE_DOES_NOT_EXIST) {
+            report.state = ServiceRunState::NotInstalled;
+            report.message = L"The service is not installed";
+        } else {
+            report.message = L"The Service Control Manager could not be asked for the service";
+        }
+        return report;
+    }
+    SERVICE_STATUS_PROCESS process = {};
+    DWORD needed = 0;
+    if (!QueryServiceStatusEx(opened.hService.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&process),
+                              sizeof(process), &needed)) {
+        report.error = GetLastError();
+        report.message = L"The service's state could not be read";
+        return report;
+    }
+    switch (process.dwCurrentState) {
+    case SERVICE_RUNNING: report.state = ServiceRunState::Running; break;
+    case SERVICE_STOPPED: report.state = ServiceRunState::Stopped; break;
+    default: report.state = ServiceRunState::Pending; break;
+    }
+    if (report.state != ServiceRunState::Running) {
+        report.error = ERROR_SERVICE_NOT_ACTIVE;
+        report.message = report.state == ServiceRunState::Stopped ? L"The service is stopped"
+                                                                  : L"The service is starting or stopping";
+        return report;
+    }
+    report.processId = process.dwProcessId;
+    report.error = ReadStatusPipe(kStatusPipeName, process.dwProcessId, timeoutMs, report.status, report.message);
+    return report;
+}
+
+const wchar_t* ServiceRunStateName(ServiceRunState state)
+{
+    switch (state) {
+    case ServiceRunState::NotInstalled: return L"not installed";
+    case ServiceRunState::Stopped: return L"stopped";
+    case ServiceRunState::Pending: return L"starting or stopping";
+    case ServiceRunState::Running: return L"running";
+    case ServiceRunState::Unknown: break;
+    }
+    return L"unknown";
+}
