@@ -77,3 +77,37 @@ TEST(StatusTextTest, JsonEscapesEveryNameIntoAscii)
 }
 
 } // namespace
+
+namespace {
+
+TEST(StatusTextTest, ExplainedCycleSaysWhatWouldHappenToEachThread)
+{
+    EngineStatus before;
+    before.enableDLM = true;
+    before.cycles = 2;
+    before.pinned = {{10, 11, 9000, L"game.exe"}, {20, 21, 8000, L"tool.exe"}};
+    EngineStatus now = before;
+    now.cycles = 3;
+    now.lastCycleTime = 116444736000000000ull;
+    now.threadsSampled = 4;
+    now.processCount = 2;
+    now.pinned = {{10, 13, 9500, L"game.exe"}, {10, 11, 9000, L"game.exe"}};
+    now.released = {21};
+    EXPECT_EQ(ExplainCycleText(before, now),
+              L"Cycle 3, 1970-01-01 00:00:00 UTC: 4 threads sampled in 2 processes\n"
+              L"  Would    Process                               PID      TID     Usage\n"
+              L"  pin      game.exe                               10       13    95.00%\n"
+              L"  keep     game.exe                               10       11    90.00%\n"
+              L"  release  tool.exe                               20       21\n");
+
+    EngineStatus idle = now;
+    idle.pinned.clear();
+    idle.released.clear();
+    EXPECT_NE(ExplainCycleText(now, idle).find(L"nothing would be pinned"), std::wstring::npos);
+    idle.cycles = 1;
+    EXPECT_NE(ExplainCycleText(EngineStatus{}, idle).find(L"nothing to rank yet"), std::wstring::npos);
+    idle.enableDLM = false;
+    EXPECT_NE(ExplainCycleText(EngineStatus{}, idle).find(L"thread management is off"), std::wstring::npos);
+}
+
+} // namespace
