@@ -6,7 +6,10 @@
 #include "engine/win32/win32_engine_os.h"
 #include "service/amd_dlm_watcher.h"
 
-CVelmorinService::CVelmorinService() : CVelmorinService(GetWin32EngineOs(), kPinJournalKeyPath) {}
+CVelmorinService::CVelmorinService() : CVelmorinService(GetWin32EngineOs(), kPinJournalKeyPath)
+{
+    m_bKeepsLog = true;
+}
 
 CVelmorinService::CVelmorinService(IEngineOs& engineOs, std::wstring journalKeyPath)
     : CServiceBase(kServiceName, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN),
@@ -56,6 +59,8 @@ void CVelmorinService::ReleaseRoutine()
 
 void CVelmorinService::OnStart(DWORD, wchar_t**)
 {
+    if (m_bKeepsLog && !m_pLogFile)
+        m_pLogFile = StartServiceLog();
     LogEvent(L"Velmorin OnStart", EVENTLOG_INFORMATION_TYPE);
     DebugPrint(L"OnStart");
     // Without its events the routines could never be stopped or waited for.

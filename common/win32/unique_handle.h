@@ -67,3 +67,5 @@ using UniqueHKey = UniqueHandle<NullHandleTraits<HKEY, RegCloseKey>>;
 using UniqueScHandle = UniqueHandle<NullHandleTraits<SC_HANDLE, CloseServiceHandle>>;
 using UniqueFont = UniqueHandle<NullHandleTraits<HFONT, DeleteObject>>;
 using UniqueIcon = UniqueHandle<NullHandleTraits<HICON, DestroyIcon>>;
+// Memory the system allocated for the caller (security descriptors).
+using UniqueLocalMemory = UniqueHandle<NullHandleTraits<HLOCAL, LocalFree>>;
