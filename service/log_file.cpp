@@ -59,7 +59,7 @@ bool CLogFile::PrepareFolder()
     UniqueLocalMemory descriptor;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
             kLogFolderSddl, SDDL_REVISION_1, reinterpret_cast<PSECURITY_DESCRIPTOR*>(descriptor.put()), nullptr)) {
-        DebugPrint(L"ERROR Log folder access list not made (error %u); no log file", GetLastError());
+        DebugPrint(L"ERROR Log folder descriptor not made (error %u); no log file", GetLastError());
         return false;
     }
     SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.get(), FALSE};
@@ -74,15 +74,18 @@ bool CLogFile::PrepareFolder()
         DebugPrint(L"ERROR Log folder %ls is a link or no folder; no log file", m_Folder.c_str());
         return false;
     }
-    // Also on a new folder: not every system takes the access list at creation.
+    // Also on a new folder: not every system takes the descriptor at creation.
     BOOL present = FALSE, defaulted = FALSE;
+    PSID owner = nullptr;
     PACL dacl = nullptr;
+    GetSecurityDescriptorOwner(descriptor.get(), &owner, &defaulted);
     GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted);
-    const DWORD error = g_pfnSetNamedSecurityInfo(m_Folder.data(), SE_FILE_OBJECT,
-                                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                              nullptr, nullptr, dacl, nullptr);
+    const DWORD error = g_pfnSetNamedSecurityInfo(
+        m_Folder.data(), SE_FILE_OBJECT,
+        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, owner, nullptr,
+        dacl, nullptr);
     if (error != ERROR_SUCCESS) {
-        DebugPrint(L"ERROR Log folder %ls could not be given its access list (error %u); no log file",
+        DebugPrint(L"ERROR Log folder %ls could not be given its owner and access list (error %u); no log file",
                    m_Folder.c_str(), error);
         m_hFolder.reset();
         return false;

@@ -17,10 +17,12 @@
 inline constexpr DWORD kDefaultLogFileMaxBytes = 4u << 20;
 inline constexpr DWORD kMinLogFileMaxBytes = 4096;
 
-// Access to the log folder, protected from what its parent grants: SYSTEM and
-// Administrators full control, Users may list the folder and read the files.
+// The log folder's owner and access, protected from what its parent grants:
+// owned by Administrators, so that whoever made the folder first keeps no
+// right to change the list; SYSTEM and Administrators full control, Users
+// may list the folder and read the files.
 inline constexpr const wchar_t* kLogFolderSddl =
-    L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;CI;0x1200a9;;;BU)(A;OIIO;FR;;;BU)";
+    L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;CI;0x1200a9;;;BU)(A;OIIO;FR;;;BU)";
 
 // Wine keeps no access list on files (it turns one into Unix modes and reads
 // back what those give): tests replace this call with a recording double.
@@ -30,8 +32,8 @@ extern NamedSecurityCall g_pfnSetNamedSecurityInfo;
 
 class CLogFile {
 public:
-    // Makes the folder (its last level) if needed and gives it the access
-    // above, then opens kLogFileName in it for appending. A folder or file
+    // Makes the folder (its last level) if needed and gives it the owner and
+    // access above, then opens kLogFileName in it for appending. A folder or file
     // that is a link, or a file with more than one name, is refused: nothing
     // is written then and one debug-stream line says why.
     CLogFile(std::wstring folder, DWORD maxBytes);

@@ -255,10 +255,19 @@ std::wstring DaclText(PACL dacl, bool isProtected)
     return static_cast<const wchar_t*>(text.get());
 }
 
+std::wstring SidText(PSID sid)
+{
+    UniqueLocalMemory text;
+    if (!sid || !ConvertSidToStringSidW(sid, reinterpret_cast<LPWSTR*>(text.put())))
+        return L"(no owner)";
+    return static_cast<const wchar_t*>(text.get());
+}
+
 struct SecurityCall {
     std::wstring name;
     SE_OBJECT_TYPE type;
     SECURITY_INFORMATION info;
+    std::wstring owner;
     std::wstring dacl;
 };
 std::vector<SecurityCall> g_SecurityCalls;
@@ -267,7 +276,8 @@ std::vector<SecurityCall> g_SecurityCalls;
 DWORD WINAPI RecordSetNamedSecurityInfo(LPWSTR name, SE_OBJECT_TYPE type, SECURITY_INFORMATION info, PSID owner,
                                         PSID group, PACL dacl, PACL sacl)
 {
-    g_SecurityCalls.push_back({name, type, info, DaclText(dacl, info & PROTECTED_DACL_SECURITY_INFORMATION)});
+    g_SecurityCalls.push_back(
+        {name, type, info, SidText(owner), DaclText(dacl, info & PROTECTED_DACL_SECURITY_INFORMATION)});
     return SetNamedSecurityInfoW(name, type, info, owner, group, dacl, sacl);
 }
 
@@ -298,8 +308,9 @@ TEST_F(LogFileTest, FolderGetsItsProtectedAccessList)
         const SecurityCall& call = g_SecurityCalls[0];
         EXPECT_EQ(call.name, m_folder.wstring());
         EXPECT_EQ(call.type, SE_FILE_OBJECT);
-        EXPECT_EQ(call.info, static_cast<SECURITY_INFORMATION>(DACL_SECURITY_INFORMATION |
+        EXPECT_EQ(call.info, static_cast<SECURITY_INFORMATION>(OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
                                                                PROTECTED_DACL_SECURITY_INFORMATION));
+        EXPECT_EQ(call.owner, L"S-1-5-32-544"); // Administrators
         EXPECT_EQ(call.dacl, expected) << "existing folder: " << existing;
     }
     g_pfnSetNamedSecurityInfo = SetNamedSecurityInfoW;
@@ -307,8 +318,10 @@ TEST_F(LogFileTest, FolderGetsItsProtectedAccessList)
     // Read back. Wine stores no list on a file: it reads back what the Unix
     // modes it made of the list give, so only Windows compares it.
     UniqueLocalMemory found;
+    PSID foundOwner = nullptr;
     PACL foundDacl = nullptr;
-    ASSERT_EQ(GetNamedSecurityInfoW(m_folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+    ASSERT_EQ(GetNamedSecurityInfoW(m_folder.c_str(), SE_FILE_OBJECT,
+                                    OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &foundOwner, nullptr,
                                     &foundDacl, nullptr, reinterpret_cast<PSECURITY_DESCRIPTOR*>(found.put())),
               static_cast<DWORD>(ERROR_SUCCESS));
     SECURITY_DESCRIPTOR_CONTROL control = 0;
@@ -316,6 +329,7 @@ TEST_F(LogFileTest, FolderGetsItsProtectedAccessList)
     ASSERT_TRUE(GetSecurityDescriptorControl(found.get(), &control, &revision));
     const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
     if (!wine) {
+        EXPECT_EQ(SidText(foundOwner), L"S-1-5-32-544");
         EXPECT_EQ(DaclText(foundDacl, control & SE_DACL_PROTECTED), expected);
     }
 }
