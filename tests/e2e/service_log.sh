@@ -23,7 +23,9 @@ grown_past() { (($(size_of "$log") > $1)); }
 
 velmosvc -install
 expect_eq "install" "velmosvc is installed.:0" "$(svc_body):$svc_rc"
-check "the console switches make no log" test ! -e "$log_dir"
+velmosvc
+expect_eq "from a console without a switch it does not run" 1063 "$svc_rc"
+check "the console runs make no log" test ! -e "$log_dir"
 
 store_pinning_settings 100
 start_workload 3 1 300 || { not_ok "workload started"; exit 1; }
