@@ -14,15 +14,7 @@ pinned_count_is() { [[ $(pinned_count) -eq $1 ]]; }
 managing_lines() { trace_lines | grep -cE '^ Managing [0-9]+ threads \(of [0-9]+ in [0-9]+ processes\) \.\.\.$'; }
 managing_at_least() { (($(managing_lines) >= $1)); }
 
-# service_pid: the Linux process of velmosvc.exe in this prefix (other
-# prefixes may run their own).
-service_pid() {
-  local pid
-  for pid in $(pgrep -f 'velmosvc\.exe'); do
-    tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" && { echo "$pid"; return 0; }
-  done
-  return 1
-}
+service_pid() { prefix_pid 'velmosvc\.exe'; }
 service_gone() { ! service_pid >/dev/null; }
 # kill_service: ends the service's process the hard way, as a crash would.
 kill_service() {

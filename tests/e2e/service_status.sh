@@ -17,15 +17,6 @@ pinned_count_is() { [[ $(windows_tids_on 0 | grep -c .) -eq $1 ]]; }
 # The rows of -status's table: "name pid tid usage".
 status_rows() { svc_body | awk '/^Process +PID +TID +Usage$/ { table = 1; next } table && NF == 4'; }
 json_parses() { python3 -m json.tool <<<"$svc_out" >/dev/null; }
-# linux_pid PROGRAM: the Linux process of a program of this prefix (other
-# prefixes may run their own).
-linux_pid() {
-  local pid
-  for pid in $(pgrep -f "$1"); do
-    tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" && { echo "$pid"; return 0; }
-  done
-  return 1
-}
 # usage_of PID: open file descriptors and resident kilobytes of a Linux
 # process. Wine keeps a handle's object in the wineserver and the unix end
 # of a pipe or file in the process that holds it: a leaked handle shows in
@@ -84,8 +75,8 @@ expect_eq "-explain is refused while the service runs" \
   "$(svc_body):$svc_rc"
 
 # --- the pipe under rude readers --------------------------------------------
-service_pid=$(linux_pid 'velmosvc\.exe')
-server_pid=$(linux_pid wineserver)
+service_pid=$(prefix_pid 'velmosvc\.exe')
+server_pid=$(prefix_pid wineserver)
 probe connect 50 >/dev/null # the first connections may allocate for good
 read -r service_fds_before service_kb_before <<<"$(usage_of "$service_pid")"
 read -r server_fds_before server_kb_before <<<"$(usage_of "$server_pid")"

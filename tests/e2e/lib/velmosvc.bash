@@ -84,6 +84,16 @@ proc_threads() {
   done 2>/dev/null
 }
 
+# prefix_pid PATTERN: the Linux process of a program of this prefix whose
+# command line matches PATTERN (other prefixes may run their own).
+prefix_pid() {
+  local pid
+  for pid in $(pgrep -f "$1"); do
+    tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" && { echo "$pid"; return 0; }
+  done
+  return 1
+}
+
 # all_cpus: the processor list of a thread that may run anywhere.
 all_cpus() { local n; n=$(nproc --all); ((n == 1)) && echo 0 || echo "0-$((n - 1))"; }
 
