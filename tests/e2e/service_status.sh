@@ -77,12 +77,31 @@ expect_eq "-explain is refused while the service runs" \
 # --- the pipe under rude readers --------------------------------------------
 service_pid=$(prefix_pid 'velmosvc\.exe')
 server_pid=$(prefix_pid wineserver)
+cycles_now() { velmosvc -status -json; json_field 'd["cycles"]'; }
+cycles_past() { (($(cycles_now) >= $1)); }
+# mark_cycles: the time and the cycle count, each read the same way, so that
+# the time -status takes cancels out of a period.
+mark_cycles() { mark_ms=$(date +%s%3N) && mark_count=$(cycles_now); }
+period_since() { # START_MS START_COUNT
+  mark_cycles
+  echo $(((mark_ms - $1) / (mark_count - $2)))
+}
+# The engine's cycle period while nobody reads, over 20 cycles or more.
+mark_cycles
+wait_until 60 cycles_past $((mark_count + 20))
+idle_period=$(period_since "$mark_ms" "$mark_count")
+
 probe connect 50 >/dev/null # the first connections may allocate for good
 read -r service_fds_before service_kb_before <<<"$(usage_of "$service_pid")"
 read -r server_fds_before server_kb_before <<<"$(usage_of "$server_pid")"
+mark_cycles
+start_ms=$mark_ms start_count=$mark_count
 expect_eq "1,000 readers that connect and leave at once are all let in" "connections failed 0" "$(probe connect 1000)"
 expect_eq "1,000 readers that try to write garbage: no write taken" "opened 1000 writes accepted 0" "$(probe garbage 1000)"
+busy_period=$(period_since "$start_ms" "$start_count")
 read -r service_fds_after service_kb_after <<<"$(usage_of "$service_pid")"
+# For the record, not a check: timings on a shared machine prove nothing.
+echo "# engine cycle period: $idle_period ms while nobody reads, $busy_period ms under the 2,000 readers"
 read -r server_fds_after server_kb_after <<<"$(usage_of "$server_pid")"
 echo "# service: $service_fds_before fds $service_kb_before kB, then $service_fds_after fds $service_kb_after kB"
 echo "# wineserver: $server_fds_before fds $server_kb_before kB, then $server_fds_after fds $server_kb_after kB"
