@@ -11,6 +11,7 @@ constexpr std::size_t kMaxTextUnits = 32768; // of a pattern list; a name is far
 
 constexpr std::uint32_t kFlagEnableDlm = 0x1;
 constexpr std::uint32_t kFlagNumaFix = 0x2;
+constexpr std::size_t kMaxNameUnits = 259; // an executable's name, as a snapshot gives it
 
 class CWriter {
 public:
@@ -41,10 +42,10 @@ public:
     bool U16(std::uint16_t& v) { return Bytes(v, 2); }
     bool U32(std::uint32_t& v) { return Bytes(v, 4); }
     bool U64(std::uint64_t& v) { return Bytes(v, 8); }
-    bool Text(std::wstring& text)
+    bool Text(std::wstring& text, std::size_t maxUnits = kMaxTextUnits)
     {
         std::uint32_t units = 0;
-        if (!U32(units) || units > kMaxTextUnits || units > (m_size - m_pos) / 2)
+        if (!U32(units) || units > maxUnits || units > (m_size - m_pos) / 2)
             return false;
         text.resize(units);
         for (std::uint32_t i = 0; i < units; ++i) {
@@ -80,7 +81,7 @@ bool ReadHeader(CReader& in, std::uint32_t& total)
     std::uint32_t magic = 0;
     std::uint16_t version = 0, reserved = 0;
     return in.U32(magic) && in.U16(version) && in.U16(reserved) && in.U32(total) && magic == kMagic &&
-           version == kVersion && total >= kStatusHeaderSize;
+           version == kVersion && reserved == 0 && total >= kStatusHeaderSize;
 }
 
 bool ReadBody(CReader& in, EngineStatus& status)
@@ -92,6 +93,8 @@ bool ReadBody(CReader& in, EngineStatus& status)
         !in.U32(status.processCount) || !in.Text(status.inclusions) || !in.Text(status.exclusions) ||
         !in.U32(status.pinnedTotal) || !in.U32(pinnedCount))
         return false;
+    if (flags & ~(kFlagEnableDlm | kFlagNumaFix))
+        return false;
     status.enableDLM = (flags & kFlagEnableDlm) != 0;
     status.applyNumaFix = (flags & kFlagNumaFix) != 0;
     if (pinnedCount > kMaxReplyThreads || pinnedCount > status.pinnedTotal)
@@ -99,7 +102,7 @@ bool ReadBody(CReader& in, EngineStatus& status)
     status.pinned.resize(pinnedCount);
     for (PinnedThreadStatus& thread : status.pinned) {
         if (!in.U32(thread.processId) || !in.U32(thread.threadId) || !in.U32(thread.usage) ||
-            !in.Text(thread.processName))
+            !in.Text(thread.processName, kMaxNameUnits))
             return false;
     }
     if (!in.U32(releasedCount) || releasedCount > kMaxReplyThreads)
@@ -141,7 +144,7 @@ std::vector<std::uint8_t> EncodeStatus(const EngineStatus& status)
         out.U32(thread.processId);
         out.U32(thread.threadId);
         out.U32(thread.usage);
-        out.Text(thread.processName.substr(0, 259));
+        out.Text(thread.processName.substr(0, kMaxNameUnits));
     }
     const std::size_t released = std::min(status.released.size(), kMaxReplyThreads);
     out.U32(static_cast<std::uint32_t>(released));

@@ -58,8 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
 
     unsigned seconds = 0;
-    const bool digits = !text.empty() && text.size() <= 5 && text.find_first_not_of(L"0123456789") == std::wstring::npos;
-    const unsigned long value = digits ? std::wcstoul(text.c_str(), nullptr, 10) : 0;
+    const std::wstring argument(text.c_str());
+    const bool digits =
+        !argument.empty() && argument.size() <= 5 && argument.find_first_not_of(L"0123456789") == std::wstring::npos;
+    const unsigned long value = digits ? std::wcstoul(argument.c_str(), nullptr, 10) : 0;
     const bool valid = digits && value >= 1 && value <= kMaxExplainSeconds;
     if (ParseExplainSeconds(text.c_str(), seconds) != valid || seconds != (valid ? value : kDefaultExplainSeconds))
         std::abort();

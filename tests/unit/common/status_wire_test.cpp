@@ -61,6 +61,8 @@ TEST(StatusWireTest, BrokenRepliesAreRefused)
     const Case cases[] = {
         {"another magic", [](auto& r) { r[0] ^= 0xFF; }, StatusDecode::NotStatus},
         {"another version", [](auto& r) { r[4] = 2; }, StatusDecode::NotStatus},
+        {"the reserved field set", [](auto& r) { r[6] = 1; }, StatusDecode::NotStatus},
+        {"an unknown flag", [](auto& r) { r[12] |= 0x4; }, StatusDecode::NotStatus},
         {"a trailing byte", [](auto& r) { r.push_back(0); }, StatusDecode::NotStatus},
         {"announces 4 GiB", [](auto& r) { r[8] = r[9] = r[10] = r[11] = 0xFF; }, StatusDecode::TooLarge},
         {"announces less than its header", [](auto& r) { r[8] = 4, r[9] = r[10] = r[11] = 0; },
