@@ -3,15 +3,19 @@
 //   dialoghost settings [-update-available]   settings dialog; exit code = its result
 //   dialoghost affinity MASK                  picker opened with MASK (hex); prints
 //                                             "result R mask M" and exits with R
+//   dialoghost status [SAMPLE]                the status window, asking the service, or
+//                                             showing SAMPLE: running, stopped,
+//                                             not-installed, off or no-answer
 //   dialoghost text TITLE ID                  prints the text of control ID of the
-//                                             dialog TITLE
+//                                             dialog (or status window) TITLE
 //   dialoghost point TITLE ID [LEADING [bold]] prints the screen point "X Y" to click
 //                                             on control ID: its centre, or the first
 //                                             link after the text LEADING (drawn in the
 //                                             message font, bold for the status link)
 //   dialoghost painted TITLE                  exit code 0 and the window's screen rectangle
-//                                             "X Y WIDTH HEIGHT" once the dialog TITLE is
-//                                             visible and has painted itself and its controls
+//                                             "X Y WIDTH HEIGHT" once the dialog (or status
+//                                             window) TITLE is visible and has painted itself
+//                                             and its controls
 #include <windows.h>
 #include <commctrl.h>
 
@@ -23,20 +27,73 @@
 #include "tray/logic/settings_defaults.h"
 #include "tray/res/resource.h"
 #include "tray/settings_dialog.h"
+#include "tray/status_window.h"
 #include "tray/update.h"
 
 namespace {
 int Usage()
 {
-    fwprintf(stderr, L"usage: dialoghost settings [-update-available] | affinity MASK | text TITLE ID | "
-                     L"point TITLE ID [LEADING] | painted TITLE\n");
+    fwprintf(stderr, L"usage: dialoghost settings [-update-available] | affinity MASK | status [SAMPLE] | "
+                     L"text TITLE ID | point TITLE ID [LEADING] | painted TITLE\n");
     return 64;
+}
+
+HWND FindTitled(const wchar_t* title)
+{
+    HWND dialog = FindWindowW(L"#32770", title);
+    return dialog ? dialog : FindWindowW(kStatusWindowClass, title);
 }
 
 HWND FindControl(const wchar_t* title, const wchar_t* id)
 {
-    HWND dialog = FindWindowW(L"#32770", title);
+    HWND dialog = FindTitled(title);
     return dialog ? GetDlgItem(dialog, _wtoi(id)) : nullptr;
+}
+
+// Reports as the status window would get them, for its screenshots.
+StatusReport g_sample;
+
+StatusReport SampleReport(DWORD) { return g_sample; }
+
+bool SelectSample(const wchar_t* name)
+{
+    StatusReport running;
+    running.state = ServiceRunState::Running;
+    running.processId = 1876;
+    EngineStatus& s = running.status;
+    s.enableDLM = true;
+    s.refreshRate = 500;
+    s.threadCount = 4;
+    s.prioritizedAffinity = 0xF;
+    s.inclusions = L"*";
+    s.exclusions = L"svchost.exe;dwm.exe";
+    s.processors = 8;
+    s.activeMask = 0xFF;
+    s.cycles = 1284;
+    s.lastCycleTime = 134418156010000000; // 2026-12-15 13:40:01 UTC
+    s.threadsSampled = 913;
+    s.processCount = 74;
+    s.pinned = {{4120, 4188, 9731, L"render.exe"}, {4120, 4236, 4410, L"render.exe"}, {2964, 3012, 1502, L"encoder.exe"}};
+    s.pinnedTotal = 3;
+    if (wcscmp(name, L"running") == 0) {
+        g_sample = running;
+    } else if (wcscmp(name, L"off") == 0) {
+        g_sample = running;
+        g_sample.status.enableDLM = false;
+        g_sample.status.pinned.clear();
+        g_sample.status.pinnedTotal = 0;
+    } else if (wcscmp(name, L"no-answer") == 0) {
+        g_sample = {ServiceRunState::Running, 1876, ERROR_FILE_NOT_FOUND,
+                    L"The service runs but publishes no status (a version without it?)", {}};
+    } else if (wcscmp(name, L"stopped") == 0) {
+        g_sample = {ServiceRunState::Stopped, 0, ERROR_SERVICE_NOT_ACTIVE, L"The service is stopped", {}};
+    } else if (wcscmp(name, L"not-installed") == 0) {
+        g_sample = {ServiceRunState::NotInstalled, 0, ERROR_SERVICE_DOES_NOT_EXIST, L"The service is not installed", {}};
+    } else {
+        return false;
+    }
+    g_pfnQueryStatusReport = SampleReport;
+    return true;
 }
 
 // WM_GETTEXT reaches controls of other processes, markup of links included.
@@ -127,6 +184,11 @@ int wmain(int argc, wchar_t** argv)
         fflush(stdout);
         return static_cast<int>(result);
     }
+    if (argc >= 2 && argc <= 3 && wcscmp(argv[1], L"status") == 0) {
+        if (argc == 3 && !SelectSample(argv[2]))
+            return Usage();
+        return static_cast<int>(StatusWindowThread(nullptr));
+    }
     if (argc == 4 && wcscmp(argv[1], L"text") == 0) {
         HWND control = FindControl(argv[2], argv[3]);
         return control ? PrintText(control) : 1;
@@ -137,8 +199,8 @@ int wmain(int argc, wchar_t** argv)
         return control ? PrintPoint(control, argc >= 5 ? argv[4] : nullptr, bold) : 1;
     }
     if (argc == 3 && wcscmp(argv[1], L"painted") == 0) {
-        HWND dialog = FindWindowW(L"#32770", argv[2]);
-        return dialog ? PrintPaintedRect(dialog) : 1;
+        HWND window = FindTitled(argv[2]);
+        return window ? PrintPaintedRect(window) : 1;
     }
     return Usage();
 }
