@@ -14,7 +14,6 @@
 #include "tray/status_window_text.h"
 
 namespace {
-constexpr UINT_PTR kRefreshTimer = 1;
 constexpr UINT kRefreshMs = 1000;
 // A reader thread has put its report into `incoming`.
 constexpr UINT UWM_STATUS_READ = WM_APP + 1;
@@ -202,7 +201,7 @@ LRESULT OnCreate(HWND hWnd, StatusWindow& w)
         SendMessageW(w.hText, WM_SETFONT, reinterpret_cast<WPARAM>(w.font.get()), FALSE);
         SendMessageW(w.hList, WM_SETFONT, reinterpret_cast<WPARAM>(w.font.get()), FALSE);
     }
-    SetTimer(hWnd, kRefreshTimer, kRefreshMs, nullptr);
+    SetTimer(hWnd, IDT_STATUS_REFRESH, kRefreshMs, nullptr);
     StartRead(w);
     return 0;
 }
@@ -227,12 +226,12 @@ LRESULT CALLBACK StatusWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lP
         reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = {420, 320};
         return 0;
     case WM_TIMER:
-        if (wParam == kRefreshTimer)
+        if (wParam == IDT_STATUS_REFRESH)
             StartRead(*w);
         return 0;
     case UWM_STATUS_READ: OnStatusRead(*w); return 0;
     case WM_DESTROY: {
-        KillTimer(hWnd, kRefreshTimer);
+        KillTimer(hWnd, IDT_STATUS_REFRESH);
         HWND self = hWnd;
         g_hStatusWindow.compare_exchange_strong(self, nullptr);
         PostQuitMessage(0);

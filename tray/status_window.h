@@ -10,6 +10,8 @@ inline constexpr const wchar_t* kStatusWindowTitle = L"Velmorin status";
 // Its two controls: the text above and the list of pinned threads.
 inline constexpr int IDC_STATUS_TEXT = 1020;
 inline constexpr int IDC_STATUS_LIST = 1021;
+// Asks the service again every second, unless the last read is still on.
+inline constexpr UINT_PTR IDT_STATUS_REFRESH = 33865;
 
 // Where the window gets its reports; tests feed their own.
 using StatusReportQuery = StatusReport (*)(DWORD timeoutMs);
