@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "tools/status_samples.h"
 #include "tray/affinity_dialog.h"
 #include "tray/logic/settings_defaults.h"
 #include "tray/res/resource.h"
@@ -50,51 +51,10 @@ HWND FindControl(const wchar_t* title, const wchar_t* id)
     return dialog ? GetDlgItem(dialog, _wtoi(id)) : nullptr;
 }
 
-// Reports as the status window would get them, for its screenshots.
+// The sample the status window is fed, for its screenshots.
 StatusReport g_sample;
 
 StatusReport SampleReport(DWORD) { return g_sample; }
-
-bool SelectSample(const wchar_t* name)
-{
-    StatusReport running;
-    running.state = ServiceRunState::Running;
-    running.processId = 1876;
-    EngineStatus& s = running.status;
-    s.enableDLM = true;
-    s.refreshRate = 500;
-    s.threadCount = 4;
-    s.prioritizedAffinity = 0xF;
-    s.inclusions = L"*";
-    s.exclusions = L"svchost.exe;dwm.exe";
-    s.processors = 8;
-    s.activeMask = 0xFF;
-    s.cycles = 1284;
-    s.lastCycleTime = 134418156010000000; // 2026-12-15 13:40:01 UTC
-    s.threadsSampled = 913;
-    s.processCount = 74;
-    s.pinned = {{4120, 4188, 9731, L"render.exe"}, {4120, 4236, 4410, L"render.exe"}, {2964, 3012, 1502, L"encoder.exe"}};
-    s.pinnedTotal = 3;
-    if (wcscmp(name, L"running") == 0) {
-        g_sample = running;
-    } else if (wcscmp(name, L"off") == 0) {
-        g_sample = running;
-        g_sample.status.enableDLM = false;
-        g_sample.status.pinned.clear();
-        g_sample.status.pinnedTotal = 0;
-    } else if (wcscmp(name, L"no-answer") == 0) {
-        g_sample = {ServiceRunState::Running, 1876, ERROR_FILE_NOT_FOUND,
-                    L"The service runs but publishes no status (a version without it?)", {}};
-    } else if (wcscmp(name, L"stopped") == 0) {
-        g_sample = {ServiceRunState::Stopped, 0, ERROR_SERVICE_NOT_ACTIVE, L"The service is stopped", {}};
-    } else if (wcscmp(name, L"not-installed") == 0) {
-        g_sample = {ServiceRunState::NotInstalled, 0, ERROR_SERVICE_DOES_NOT_EXIST, L"The service is not installed", {}};
-    } else {
-        return false;
-    }
-    g_pfnQueryStatusReport = SampleReport;
-    return true;
-}
 
 // WM_GETTEXT reaches controls of other processes, markup of links included.
 int PrintText(HWND control)
@@ -185,8 +145,11 @@ int wmain(int argc, wchar_t** argv)
         return static_cast<int>(result);
     }
     if (argc >= 2 && argc <= 3 && wcscmp(argv[1], L"status") == 0) {
-        if (argc == 3 && !SelectSample(argv[2]))
-            return Usage();
+        if (argc == 3) {
+            if (!StatusSample(argv[2], g_sample))
+                return Usage();
+            g_pfnQueryStatusReport = SampleReport;
+        }
         return static_cast<int>(StatusWindowThread(nullptr));
     }
     if (argc == 4 && wcscmp(argv[1], L"text") == 0) {

@@ -176,6 +176,32 @@ xdotool mousemove 400 300
 wine_run traymsg.exe 1025 0 0x205   # WM_RBUTTONUP
 check "the menu shows" wait_until 10 wine_run traymsg.exe menu-shown
 import -window root "$artifacts/menu.png"
+menu_closed() { ! wine_run traymsg.exe menu-shown; }
+
+# "Show pinned threads" is the second item: Down twice selects it from the
+# keyboard (keys lost before the menu has the focus: closed and tried again).
+# The window asks the real service itself, and follows it.
+show_status_from_menu() {
+  wait_until 10 wine_run traymsg.exe menu-shown || return 1
+  xdotool key Down Down Return
+  wait_until 5 has_window 'Velmorin status' && return 0
+  xdotool key Escape
+  wait_until 5 menu_closed
+  wine_run traymsg.exe 1025 0 0x205
+  return 1
+}
+status_line_is() { [[ $(wine_run dialoghost.exe text 'Velmorin status' 1020 | tr -d '\r' | head -n1) =~ $1 ]]; }
+check "\"Show pinned threads\" opens the status window" wait_until 40 show_status_from_menu
+check "the status window shows the running service" wait_until 10 status_line_is '^Service: running \(process [0-9]+\)$'
+check "screenshot of the status window drawn, service running" \
+  screenshot "$artifacts/status-running.png" 'Velmorin status'
+"$WINE" net stop velmosvc >/dev/null 2>&1
+check "the status window follows a stop from outside" wait_until 20 status_line_is '^Service: stopped$'
+check "screenshot of the status window drawn, service stopped" \
+  screenshot "$artifacts/status-stopped.png" 'Velmorin status'
+"$WINE" net start velmosvc >/dev/null 2>&1
+check "the status window follows a start from outside" wait_until 20 status_line_is '^Service: running '
+wine_run traymsg.exe 1025 0 0x205   # the menu again, for "Exit"
 # "Exit" is the last item: Up selects it from the keyboard. Keys that reach
 # the display before the menu has the input focus are lost; then the menu is
 # closed and opened again, so a retry starts from no selection.
@@ -188,9 +214,9 @@ exit_from_menu() {
   wine_run traymsg.exe 1025 0 0x205
   return 1
 }
-menu_closed() { ! wine_run traymsg.exe menu-shown; }
 check "Exit ends the program" wait_until 40 exit_from_menu
 check "Exit leaves the service running" service_is velmosvc RUNNING
+check "the status window ends with the program" bash -c "! xdotool search --name '^Velmorin status\$' >/dev/null 2>&1"
 
 # The next start, without -tray, opens its settings dialog at once, and
 # announces the update once and clears the flag.

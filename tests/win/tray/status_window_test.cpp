@@ -15,6 +15,7 @@
 #include "common/status_text.h"
 #include "common/win32/unique_handle.h"
 #include "tests/win/dialogs/dialog_driver.h"
+#include "tools/status_samples.h"
 #include "tray/status_window.h"
 
 namespace {
@@ -45,41 +46,10 @@ StatusReport FeedReport(DWORD timeoutMs)
     return report;
 }
 
-StatusReport Running(std::vector<PinnedThreadStatus> pinned, std::uint32_t pinnedTotal)
+StatusReport Sample(const wchar_t* name)
 {
     StatusReport report;
-    report.state = ServiceRunState::Running;
-    report.processId = 1234;
-    EngineStatus& s = report.status;
-    s.enableDLM = true;
-    s.refreshRate = 500;
-    s.threadCount = 3;
-    s.prioritizedAffinity = 0x3;
-    s.inclusions = L"*";
-    s.exclusions = L"idle & co.exe";
-    s.processors = 4;
-    s.activeMask = 0xF;
-    s.cycles = 42;
-    s.lastCycleTime = 134418156010000000; // 2026-12-15 13:40:01 UTC
-    s.pinned = std::move(pinned);
-    s.pinnedTotal = pinnedTotal;
-    return report;
-}
-
-StatusReport NoAnswer(ServiceRunState state, DWORD processId, DWORD error, const wchar_t* message)
-{
-    StatusReport report;
-    report.state = state;
-    report.processId = processId;
-    report.error = error;
-    report.message = message;
-    return report;
-}
-
-StatusReport SwitchedOff()
-{
-    StatusReport report = Running({}, 0);
-    report.status.enableDLM = false;
+    EXPECT_TRUE(StatusSample(name, report)) << "no sample " << testing::PrintToString(std::wstring(name));
     return report;
 }
 
@@ -87,11 +57,32 @@ StatusReport SwitchedOff()
 // none of it may show.
 StatusReport FailedAnswer()
 {
-    StatusReport report = Running({{7, 8, 9000, L"stale.exe"}}, 1);
+    StatusReport report = Sample(L"running");
     report.error = ERROR_FILE_NOT_FOUND;
     report.message = L"The service runs but publishes no status (a version without it?)";
     return report;
 }
+
+StatusReport CutShort()
+{
+    StatusReport report = Sample(L"running");
+    report.status.pinnedTotal = 5;
+    return report;
+}
+
+StatusReport Pending()
+{
+    StatusReport report;
+    report.state = ServiceRunState::Pending;
+    report.error = ERROR_SERVICE_NOT_ACTIVE;
+    report.message = L"The service is starting or stopping";
+    return report;
+}
+
+// The running sample's threads, most used first.
+const std::vector<Row> kSampleRows = {{L"render.exe", L"4120", L"4188", L"97.31%"},
+                                      {L"render.exe", L"4120", L"4236", L"44.10%"},
+                                      {L"encoder.exe", L"2964", L"3012", L"15.02%"}};
 
 HWND FindStatusWindow() { return FindWindowW(kStatusWindowClass, kStatusWindowTitle); }
 
@@ -183,26 +174,22 @@ protected:
         return window;
     }
 
-    StatusReport m_first = Running({{2964, 3012, 1502, L"encoder.exe"}, {4120, 4188, 9731, L"render.exe"}}, 2);
+    StatusReport m_first = Sample(L"running");
     UniqueKernelHandle m_gate; // holds back the answers of a slow service
     std::vector<UniqueKernelHandle> m_threads;
 };
 
 TEST_F(StatusWindowTest, ShowsEachReportWithinSecondsOfItsComing)
 {
-    const StatusReport running3 =
-        Running({{4120, 4236, 4410, L"render.exe"}, {4120, 4188, 9731, L"render.exe"}, {2964, 3012, 1502, L"e.exe"}},
-                3);
-    const StatusReport cut = Running({{4120, 4188, 9731, L"render.exe"}}, 5);
-    const StatusReport off = SwitchedOff();
+    const StatusReport running = Sample(L"running");
+    const StatusReport cut = CutShort();
+    const StatusReport off = Sample(L"off");
     const StatusReport failed = FailedAnswer();
-    const StatusReport stopped = NoAnswer(ServiceRunState::Stopped, 0, ERROR_SERVICE_NOT_ACTIVE, L"The service is stopped");
-    const StatusReport notInstalled =
-        NoAnswer(ServiceRunState::NotInstalled, 0, ERROR_SERVICE_DOES_NOT_EXIST, L"The service is not installed");
-    const StatusReport pending =
-        NoAnswer(ServiceRunState::Pending, 0, ERROR_SERVICE_NOT_ACTIVE, L"The service is starting or stopping");
-    const std::wstring head = L"Service: running (process 1234)\n\n";
-    const std::wstring progress = L"\n\nCycles: 42, the last ended 2026-12-15 13:40:01 UTC\nPinned threads: ";
+    const StatusReport stopped = Sample(L"stopped");
+    const StatusReport notInstalled = Sample(L"not-installed");
+    const StatusReport pending = Pending();
+    const std::wstring head = L"Service: running (process 1876)\n\n";
+    const std::wstring progress = L"\n\nCycles: 1284, the last ended 2026-12-15 13:40:01 UTC\nPinned threads: ";
     struct Case {
         const char* name;
         const StatusReport* report;
@@ -210,30 +197,23 @@ TEST_F(StatusWindowTest, ShowsEachReportWithinSecondsOfItsComing)
         std::vector<Row> rows;
     };
     const Case cases[] = {
-        {"three pinned threads, most used first", &running3,
-         head + SettingsText(running3.status) + progress + L"3",
-         {{L"render.exe", L"4120", L"4188", L"97.31%"},
-          {L"render.exe", L"4120", L"4236", L"44.10%"},
-          {L"e.exe", L"2964", L"3012", L"15.02%"}}},
-        {"a reply cut short", &cut, head + SettingsText(cut.status) + progress + L"5 (the list shows the 1 most used)",
-         {{L"render.exe", L"4120", L"4188", L"97.31%"}}},
-        {"thread management switched off", &off,
-         head + SettingsText(off.status) + progress + L"0\n\n" + WhyNothingIsPinned(off.status),
-         {}},
-        {"an answer that failed", &failed,
-         L"Service: running (process 1234)\nThe service runs but publishes no status (a version without it?)", {}},
         {"service stopped", &stopped,
          L"Service: stopped\nNothing is pinned while the service is stopped. Use \"Start service\" in the tray menu "
          L"to start it.",
          {}},
+        {"three pinned threads, most used first", &running, head + SettingsText(running.status) + progress + L"3",
+         kSampleRows},
+        {"a reply cut short", &cut, head + SettingsText(cut.status) + progress + L"5 (the list shows the 3 most used)",
+         kSampleRows},
+        {"thread management switched off", &off,
+         head + SettingsText(off.status) + progress + L"0\n\n" + WhyNothingIsPinned(off.status), {}},
+        {"an answer that failed", &failed,
+         L"Service: running (process 1876)\nThe service runs but publishes no status (a version without it?)", {}},
         {"service not installed", &notInstalled,
          L"Service: not installed\nNothing is pinned without the service. Reinstall Velmorin to install it again.",
          {}},
         {"service starting", &pending, L"Service: starting or stopping\nThe service is starting or stopping", {}},
-        {"running again", &running3, head + SettingsText(running3.status) + progress + L"3",
-         {{L"render.exe", L"4120", L"4188", L"97.31%"},
-          {L"render.exe", L"4120", L"4236", L"44.10%"},
-          {L"e.exe", L"2964", L"3012", L"15.02%"}}},
+        {"running again", &running, head + SettingsText(running.status) + progress + L"3", kSampleRows},
     };
     ASSERT_FALSE(WhyNothingIsPinned(off.status).empty());
 
@@ -241,9 +221,7 @@ TEST_F(StatusWindowTest, ShowsEachReportWithinSecondsOfItsComing)
     HWND window = WaitForWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(ColumnTitles(window), (std::vector<std::wstring>{L"Process", L"PID", L"TID", L"Usage"}));
-    const std::vector<Row> firstRows = {{L"render.exe", L"4120", L"4188", L"97.31%"},
-                                        {L"encoder.exe", L"2964", L"3012", L"15.02%"}};
-    EXPECT_TRUE(WaitUntil(kDialogWaitMs, [&] { return ListRows(window) == firstRows; })) << "the first report";
+    EXPECT_TRUE(WaitUntil(kDialogWaitMs, [&] { return ListRows(window) == kSampleRows; })) << "the first report";
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,7 +240,7 @@ TEST_F(StatusWindowTest, ListFillsTheWindowBelowTheTextAtAnySize)
     Open();
     HWND window = WaitForWindow();
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(WaitUntil(kDialogWaitMs, [&] { return ListRows(window).size() == 2; }));
+    ASSERT_TRUE(WaitUntil(kDialogWaitMs, [&] { return ListRows(window) == kSampleRows; }));
     for (SIZE size : {SIZE{900, 700}, SIZE{500, 420}}) {
         SCOPED_TRACE(size.cx);
         SetWindowPos(window, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER);
@@ -298,7 +276,7 @@ TEST_F(StatusWindowTest, SecondOpenBringsTheFirstForwardAndEndsAtOnce)
     Open();
     HWND again = WaitForWindow();
     ASSERT_NE(again, nullptr);
-    EXPECT_TRUE(WaitUntil(kDialogWaitMs, [&] { return ListRows(again).size() == 2; }));
+    EXPECT_TRUE(WaitUntil(kDialogWaitMs, [&] { return ListRows(again) == kSampleRows; }));
 }
 
 // The service takes its time to answer: the window keeps handling messages,
