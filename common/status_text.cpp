@@ -112,6 +112,34 @@ std::wstring PinnedTable(const EngineStatus& s)
     return text;
 }
 
+std::wstring ExplainCycleText(const EngineStatus& before, const EngineStatus& now)
+{
+    std::wstring text = Format(L"Cycle %llu, %ls: %u threads sampled in %u processes\n",
+                               static_cast<unsigned long long>(now.cycles), UtcTimeText(now.lastCycleTime).c_str(),
+                               now.threadsSampled, now.processCount);
+    if (!now.enableDLM)
+        return text + L"  thread management is off: nothing would be pinned\n";
+    if (now.pinned.empty() && now.released.empty())
+        return text + (now.cycles == 1 ? L"  nothing to rank yet: usage needs two samplings\n"
+                                       : L"  nothing would be pinned: no sampled thread used a processor\n");
+    const auto wasPinned = [&](std::uint32_t threadId) -> const PinnedThreadStatus* {
+        for (const PinnedThreadStatus& t : before.pinned)
+            if (t.threadId == threadId)
+                return &t;
+        return nullptr;
+    };
+    text += Format(L"  %-8ls %-32ls %8ls %8ls %9ls\n", L"Would", L"Process", L"PID", L"TID", L"Usage");
+    for (const PinnedThreadStatus& t : now.pinned)
+        text += Format(L"  %-8ls %-32ls %8u %8u %9ls\n", wasPinned(t.threadId) ? L"keep" : L"pin",
+                       t.processName.c_str(), t.processId, t.threadId, UsageText(t.usage).c_str());
+    for (std::uint32_t threadId : now.released) {
+        const PinnedThreadStatus* t = wasPinned(threadId);
+        text += Format(L"  %-8ls %-32ls %8u %8u\n", L"release", t ? t->processName.c_str() : L"",
+                       t ? t->processId : 0u, threadId);
+    }
+    return text;
+}
+
 std::string StatusJson(const wchar_t* serviceState, std::uint32_t processId, const EngineStatus* status,
                        std::uint32_t error, const std::wstring& message)
 {

@@ -22,6 +22,11 @@ std::wstring WhyNothingIsPinned(const EngineStatus& status);
 // The pinned threads as an aligned table with a heading, one line each.
 std::wstring PinnedTable(const EngineStatus& status);
 
+// One cycle of a dry run: each thread it would pin or keep pinned, most
+// used first, then each it would give the full mask back. `before` is the
+// cycle before, for what was pinned then.
+std::wstring ExplainCycleText(const EngineStatus& before, const EngineStatus& now);
+
 // One JSON object of ASCII text. `status` is null when there is no answer;
 // then `message` says why.
 std::string StatusJson(const wchar_t* serviceState, std::uint32_t processId, const EngineStatus* status,

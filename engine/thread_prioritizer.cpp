@@ -57,6 +57,7 @@ struct CThreadPrioritizer::RunState {
     std::vector<std::uint32_t> selected;    // this cycle, ascending
     std::vector<std::uint32_t> released;    // this cycle, ascending
     std::vector<PinnedThread> pinned;       // this cycle, as the journal keeps them
+    std::size_t ranked = 0;                 // this cycle: the head of usage that is ranked
     std::uint64_t lastCycleEnd = 0;
     std::uint32_t excludedCount = 0;
 
@@ -143,6 +144,16 @@ bool CThreadPrioritizer::Run(OsHandle hStopEvent)
         return false;
     WriteBanner();
     m_os.RaiseOwnPriority();
+    m_Status = EngineStatus{};
+    m_Status.enableDLM = m_bEnableDLM;
+    m_Status.applyNumaFix = m_bApplyNUMAFix;
+    m_Status.refreshRate = m_RefreshRate;
+    m_Status.threadCount = m_ThreadCount;
+    m_Status.prioritizedAffinity = m_PrioritizedAffinity;
+    m_Status.inclusions = m_Inclusions;
+    m_Status.exclusions = m_Exclusions;
+    m_Status.processors = m_SystemInfo.dwNumberOfProcessors;
+    m_Status.activeMask = m_SystemInfo.dwActiveProcessorMask;
 
     for (;;) {
         if (!RunCycle(state))
@@ -255,6 +266,8 @@ bool CThreadPrioritizer::RunCycle(RunState& state)
             SelectAndAssign(state);
         }
         LogPrint(m_LogTarget, L"\n %u processes are excluded", state.excludedCount);
+        if (m_StatusObserver)
+            PublishStatus(snapshot.get(), state);
     }
     state.eligible.clear();
     if (m_bEnableDLM)
@@ -376,6 +389,7 @@ void CThreadPrioritizer::SelectAndAssign(RunState& state)
                           return a.usage != b.usage ? a.usage > b.usage : a.threadId > b.threadId;
                       });
     state.selected.clear();
+    state.ranked = top;
     for (std::size_t i = 0; i < top && ranking[i].usage != 0; ++i)
         state.selected.push_back(ranking[i].threadId);
     std::sort(state.selected.begin(), state.selected.end());
@@ -414,6 +428,39 @@ void CThreadPrioritizer::SelectAndAssign(RunState& state)
     }
 
     state.lastCycleEnd = m_os.GetSystemTimeAsFileTime();
+}
+
+// Only the pinned threads' processes are named: a second walk of the
+// process list costs less than keeping every eligible name.
+void CThreadPrioritizer::PublishStatus(OsHandle snapshot, const RunState& state)
+{
+    EngineStatus& status = m_Status;
+    ++status.cycles;
+    status.lastCycleTime = m_bEnableDLM ? state.lastCycleEnd : m_os.GetSystemTimeAsFileTime();
+    status.threadsSampled = static_cast<std::uint32_t>(state.usage.size());
+    status.processCount = static_cast<std::uint32_t>(state.processIds.size());
+    status.pinned.clear();
+    status.released.clear();
+    if (m_bEnableDLM) {
+        for (std::size_t i = 0; i < state.ranked && state.usage[i].usage != 0; ++i) {
+            const RunState::Usage& ranked = state.usage[i];
+            if (m_ManagedThreads.contains(ranked.threadId))
+                status.pinned.push_back(
+                    {state.history.PinnedAt(ranked.slot).processId, ranked.threadId, ranked.usage, {}});
+        }
+        status.released = state.released;
+    }
+    status.pinnedTotal = static_cast<std::uint32_t>(status.pinned.size());
+    if (!status.pinned.empty()) {
+        ProcessEntry entry;
+        for (bool more = m_os.FirstProcess(snapshot, entry); more; more = m_os.NextProcess(snapshot, entry)) {
+            entry.szExeFile[259] = L'\0';
+            for (PinnedThreadStatus& thread : status.pinned)
+                if (thread.processId == entry.th32ProcessID)
+                    thread.processName = entry.szExeFile;
+        }
+    }
+    m_StatusObserver(status);
 }
 
 void CThreadPrioritizer::UnmanageAllThreads()

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/diag.h"
+#include "common/engine_status.h"
 #include "engine/engine_os.h"
 #include "engine/pin_journal.h"
 
@@ -55,6 +56,11 @@ public:
         m_SettingWarning = std::move(handler);
     }
 
+    // Told after every cycle what the run did; the status is the engine's
+    // and only valid during the call: copy what is kept. Called on the thread
+    // of Run, so it must be quick. Set it before Run.
+    void SetStatusObserver(std::function<void(const EngineStatus&)> observer) { m_StatusObserver = std::move(observer); }
+
     const EngineSystemInfo& GetSystemInfo() const { return m_SystemInfo; }
     const std::set<std::uint32_t>& GetManagedThreads() const { return m_ManagedThreads; }
 
@@ -77,6 +83,7 @@ private:
     // Records the threads about to be pinned (sorted here) when they differ
     // from what the journal holds.
     void Journal(std::vector<PinnedThread>& pinned);
+    void PublishStatus(OsHandle snapshot, const RunState& state);
 
     IEngineOs& m_os;
     EngineSystemInfo m_SystemInfo;
@@ -98,4 +105,6 @@ private:
     // for a run that outlived the finished-event wait.
     COsHandle m_hIdleEvent;
     std::function<void(const std::wstring&)> m_SettingWarning;
+    std::function<void(const EngineStatus&)> m_StatusObserver;
+    EngineStatus m_Status; // kept between cycles so that its storage is reused
 };

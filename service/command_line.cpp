@@ -30,5 +30,39 @@ ServiceCommand ParseServiceCommand(const wchar_t* firstArgument)
         return ServiceCommand::Install;
     if (EqualsIgnoringAsciiCase(name, L"remove"))
         return ServiceCommand::Remove;
+    if (EqualsIgnoringAsciiCase(name, L"status"))
+        return ServiceCommand::Status;
+    if (EqualsIgnoringAsciiCase(name, L"explain"))
+        return ServiceCommand::Explain;
     return ServiceCommand::Unknown;
+}
+
+bool ParseStatusOption(const wchar_t* secondArgument, bool& json)
+{
+    json = false;
+    if (!secondArgument)
+        return true;
+    json = (secondArgument[0] == L'-' || secondArgument[0] == L'/') &&
+           EqualsIgnoringAsciiCase(secondArgument + 1, L"json");
+    return json;
+}
+
+bool ParseExplainSeconds(const wchar_t* secondArgument, unsigned& seconds)
+{
+    seconds = kDefaultExplainSeconds;
+    if (!secondArgument)
+        return true;
+    std::wstring_view text(secondArgument);
+    if (text.empty() || text.size() > 5)
+        return false;
+    unsigned value = 0;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9')
+            return false;
+        value = value * 10 + static_cast<unsigned>(c - L'0');
+    }
+    if (value == 0 || value > kMaxExplainSeconds)
+        return false;
+    seconds = value;
+    return true;
 }

@@ -1,5 +1,6 @@
 // velmosvc: run by the SCM it is the service; from a console, -install and
-// -remove register it and remove it.
+// -remove register it and remove it, -status shows what it does and -explain
+// what it would do.
 #include <windows.h>
 
 #include <cstdio>
@@ -7,7 +8,9 @@
 #include "common/diag.h"
 #include "common/product.h"
 #include "service/command_line.h"
+#include "service/explain_command.h"
 #include "service/installer.h"
+#include "service/status_command.h"
 #include "service/velmorin_service.h"
 
 namespace {
@@ -22,6 +25,8 @@ DWORD RunAsService()
     wprintf(L"Parameters:\n");
     wprintf(L" -install  to install the service.\n");
     wprintf(L" -remove   to remove the service.\n");
+    wprintf(L" -status   to show what the service is doing (-status -json for scripts).\n");
+    wprintf(L" -explain  [seconds] to show what the service would do, changing nothing.\n");
     CVelmorinService service;
     const bool ran = CServiceBase::RunService(service);
     const DWORD error = ran ? NO_ERROR : GetLastError();
@@ -43,14 +48,22 @@ DWORD RunAsService()
 
 int wmain(int argc, wchar_t** argv)
 {
-    wprintf(L"\n %ls Service: keeps the busiest threads on the prioritized processors", kProductName);
-    wprintf(L"\n build %ls prototype %hs\n\n", APP_VERSION, __DATE__);
-    fflush(stdout);
+    const ServiceCommand command = ParseServiceCommand(argc > 1 ? argv[1] : nullptr);
+    const wchar_t* option = argc > 2 ? argv[2] : nullptr;
+    // A script reading -status -json gets the object alone on standard
+    // output; the banner goes to standard error then.
+    bool json = false;
+    FILE* banner = command == ServiceCommand::Status && ParseStatusOption(option, json) && json ? stderr : stdout;
+    fwprintf(banner, L"\n %ls Service: keeps the busiest threads on the prioritized processors", kProductName);
+    fwprintf(banner, L"\n build %ls prototype %hs\n\n", APP_VERSION, __DATE__);
+    fflush(banner);
 
-    switch (ParseServiceCommand(argc > 1 ? argv[1] : nullptr)) {
+    switch (command) {
     case ServiceCommand::RunService: return static_cast<int>(RunAsService());
     case ServiceCommand::Install: return static_cast<int>(InstallService());
     case ServiceCommand::Remove: return static_cast<int>(RemoveService());
+    case ServiceCommand::Status: return static_cast<int>(ShowStatus(option));
+    case ServiceCommand::Explain: return static_cast<int>(ExplainEngine(option));
     case ServiceCommand::Unknown: break;
     }
     // Nothing is printed for an unknown switch, but it is not a success.

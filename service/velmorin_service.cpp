@@ -5,6 +5,7 @@
 #include "common/diag.h"
 #include "engine/win32/win32_engine_os.h"
 #include "service/amd_dlm_watcher.h"
+#include "service/status_pipe.h"
 
 CVelmorinService::CVelmorinService() : CVelmorinService(GetWin32EngineOs(), kPinJournalKeyPath) {}
 
@@ -63,6 +64,13 @@ void CVelmorinService::OnStart(DWORD, wchar_t**)
         throw m_EventError;
     QueueWorkItem(ServiceWatchAMDDLMThread, this);
     QueueWorkItem(ServiceWorkerThread, this);
+    // The status is for people looking on: without it the service still
+    // does its work.
+    try {
+        QueueWorkItem(ServiceStatusPipeThread, this);
+    } catch (DWORD error) {
+        DebugPrint(L"ERROR Status pipe not started: %lu", error);
+    }
 }
 
 void CVelmorinService::OnStop()

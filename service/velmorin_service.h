@@ -10,6 +10,7 @@
 #include "engine/engine_os.h"
 #include "service/pin_journal_store.h"
 #include "service/service_base.h"
+#include "service/status_board.h"
 
 class CVelmorinService : public CServiceBase {
 public:
@@ -20,6 +21,7 @@ public:
     HANDLE FinishedEvent() const { return m_hFinishedEvent.get(); }
     IEngineOs& EngineOs() const { return m_EngineOs; }
     CRegistryPinJournal& PinJournal() { return m_PinJournal; }
+    CStatusBoard& StatusBoard() { return m_StatusBoard; }
 
     // The dispatcher returns once SERVICE_STOPPED is reported, also after a
     // shutdown or a failed start, while the worker or the watcher may still
@@ -49,6 +51,7 @@ private:
 
     IEngineOs& m_EngineOs;
     CRegistryPinJournal m_PinJournal;
+    CStatusBoard m_StatusBoard;
     DWORD m_EventError = NO_ERROR; // why an event could not be made; fails the start
     // Queued routines still running, plus one held until EndRoutines.
     std::atomic<long> m_Routines{1};

@@ -142,7 +142,7 @@ StatusReport QueryStatusReport(DWORD timeoutMs)
     }
     if (report.state != ServiceRunState::Running) {
         report.error = ERROR_SERVICE_NOT_ACTIVE;
-        report.message = report.state == ServiceRunState::Stopped ? L"The service is stopped"
+        report.message = report.state == ServiceRunState::Stopped ? L"The service is stopped; \"Start service\" in the tray menu starts it"
                                                                   : L"The service is starting or stopping";
         return report;
     }

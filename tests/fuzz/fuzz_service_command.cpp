@@ -1,6 +1,8 @@
 // velmosvc's first argument against every spelling the switches have: '-' or
 // '/', then the word with each of its letters in either case. Anything else
 // that starts like a switch is unknown; anything that does not is no switch.
+// The same text as -explain's duration must be a number from 1 to 86400
+// written in plain digits.
 #include <cstdlib>
 #include <cwchar>
 #include <set>
@@ -29,12 +31,18 @@ ServiceCommand Reference(const wchar_t* argument)
 {
     static const std::set<std::wstring> install = Spellings(L"install");
     static const std::set<std::wstring> remove = Spellings(L"remove");
+    static const std::set<std::wstring> status = Spellings(L"status");
+    static const std::set<std::wstring> explain = Spellings(L"explain");
     if (!argument || (argument[0] != L'-' && argument[0] != L'/'))
         return ServiceCommand::RunService;
     if (install.count(argument))
         return ServiceCommand::Install;
     if (remove.count(argument))
         return ServiceCommand::Remove;
+    if (status.count(argument))
+        return ServiceCommand::Status;
+    if (explain.count(argument))
+        return ServiceCommand::Explain;
     return ServiceCommand::Unknown;
 }
 
@@ -47,6 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ParseServiceCommand(text.c_str()) != Reference(text.c_str()))
         std::abort();
     if (ParseServiceCommand(nullptr) != ServiceCommand::RunService)
+        std::abort();
+
+    unsigned seconds = 0;
+    const bool digits = !text.empty() && text.size() <= 5 && text.find_first_not_of(L"0123456789") == std::wstring::npos;
+    const unsigned long value = digits ? std::wcstoul(text.c_str(), nullptr, 10) : 0;
+    const bool valid = digits && value >= 1 && value <= kMaxExplainSeconds;
+    if (ParseExplainSeconds(text.c_str(), seconds) != valid || seconds != (valid ? value : kDefaultExplainSeconds))
         std::abort();
     return 0;
 }

@@ -1,0 +1,113 @@
+// The status as people and scripts read it.
+#include <gtest/gtest.h>
+
+#include "common/status_text.h"
+
+namespace {
+
+TEST(StatusTextTest, UsageAndTimes)
+{
+    EXPECT_EQ(UsageText(0), L"0.00%");
+    EXPECT_EQ(UsageText(9950), L"99.50%");
+    EXPECT_EQ(UsageText(10005), L"100.05%");
+    const std::pair<std::uint64_t, const wchar_t*> times[] = {
+        {0, L"1601-01-01 00:00:00 UTC"},
+        {116444736000000000ull, L"1970-01-01 00:00:00 UTC"},
+        // 2024-02-29 23:59:59, a leap day, and the day after
+        {133537247990000000ull, L"2024-02-29 23:59:59 UTC"},
+        {133537248000000000ull, L"2024-03-01 00:00:00 UTC"},
+    };
+    for (auto [time, text] : times)
+        EXPECT_EQ(UtcTimeText(time), text);
+}
+
+TEST(StatusTextTest, SettingsAndTheReasonNothingIsPinned)
+{
+    EngineStatus s;
+    s.enableDLM = false;
+    s.prioritizedAffinity = 0x1F0;
+    s.activeMask = 0xFF;
+    s.processors = 8;
+    s.threadCount = 4;
+    s.refreshRate = 500;
+    s.inclusions = L"*";
+    EXPECT_EQ(SettingsText(s), L"Thread management: off\n"
+                               L"Prioritized processors: 00000000000001F0 (4 of 8)\n"
+                               L"Threads pinned at most: 4\n"
+                               L"Refresh rate: 500 ms\n"
+                               L"NUMA fix: not applied\n"
+                               L"Inclusions: *\n"
+                               L"Exclusions: (none)");
+    EXPECT_NE(WhyNothingIsPinned(s).find(L"\"Enable Norwyn's Dynamic Local Mode\""), std::wstring::npos);
+    s.enableDLM = true;
+    EXPECT_EQ(WhyNothingIsPinned(s), L"");
+}
+
+TEST(StatusTextTest, TableListsEveryThreadAndWhatWasCut)
+{
+    EngineStatus s;
+    s.pinned = {{1200, 1204, 9950, L"game.exe"}, {30, 31, 5, L"a.exe"}};
+    s.pinnedTotal = 5;
+    EXPECT_EQ(PinnedTable(s), L"Process                               PID      TID     Usage\n"
+                              L"game.exe                             1200     1204    99.50%\n"
+                              L"a.exe                                  30       31     0.05%\n"
+                              L"... and 3 more\n");
+}
+
+TEST(StatusTextTest, JsonEscapesEveryNameIntoAscii)
+{
+    EngineStatus s;
+    s.enableDLM = true;
+    s.prioritizedAffinity = 0xF0;
+    s.activeMask = 0xFF;
+    s.inclusions = L"a\\b";
+    s.cycles = 1;
+    s.lastCycleTime = 116444736000000000ull;
+    s.pinned = {{7, 8, 100, L"\"q\"\u00e9\x01.exe"}};
+    s.pinnedTotal = 1;
+    EXPECT_EQ(StatusJson(L"running", 99, &s, 0, L""),
+              "{\"service\":\"running\",\"processId\":99,\"error\":0,\"settings\":{\"enableDLM\":true,"
+              "\"applyNumaFix\":false,\"refreshRate\":0,\"threadCount\":0,\"prioritizedAffinity\":"
+              "\"00000000000000F0\",\"inclusions\":\"a\\\\b\",\"exclusions\":\"\"},\"processors\":0,"
+              "\"activeMask\":\"00000000000000FF\",\"cycles\":1,\"lastCycle\":\"1970-01-01 00:00:00 UTC\","
+              "\"threadsSampled\":0,\"processes\":0,\"pinnedTotal\":1,\"pinned\":[{\"process\":"
+              "\"\\\"q\\\"\\u00e9\\u0001.exe\",\"processId\":7,\"threadId\":8,\"usage\":100}]}");
+    EXPECT_EQ(StatusJson(L"stopped", 0, nullptr, 1062, L"The service is stopped"),
+              "{\"service\":\"stopped\",\"error\":1062,\"message\":\"The service is stopped\"}");
+}
+
+} // namespace
+
+namespace {
+
+TEST(StatusTextTest, ExplainedCycleSaysWhatWouldHappenToEachThread)
+{
+    EngineStatus before;
+    before.enableDLM = true;
+    before.cycles = 2;
+    before.pinned = {{10, 11, 9000, L"game.exe"}, {20, 21, 8000, L"tool.exe"}};
+    EngineStatus now = before;
+    now.cycles = 3;
+    now.lastCycleTime = 116444736000000000ull;
+    now.threadsSampled = 4;
+    now.processCount = 2;
+    now.pinned = {{10, 13, 9500, L"game.exe"}, {10, 11, 9000, L"game.exe"}};
+    now.released = {21};
+    EXPECT_EQ(ExplainCycleText(before, now),
+              L"Cycle 3, 1970-01-01 00:00:00 UTC: 4 threads sampled in 2 processes\n"
+              L"  Would    Process                               PID      TID     Usage\n"
+              L"  pin      game.exe                               10       13    95.00%\n"
+              L"  keep     game.exe                               10       11    90.00%\n"
+              L"  release  tool.exe                               20       21\n");
+
+    EngineStatus idle = now;
+    idle.pinned.clear();
+    idle.released.clear();
+    EXPECT_NE(ExplainCycleText(now, idle).find(L"nothing would be pinned"), std::wstring::npos);
+    idle.cycles = 1;
+    EXPECT_NE(ExplainCycleText(EngineStatus{}, idle).find(L"nothing to rank yet"), std::wstring::npos);
+    idle.enableDLM = false;
+    EXPECT_NE(ExplainCycleText(EngineStatus{}, idle).find(L"thread management is off"), std::wstring::npos);
+}
+
+} // namespace
