@@ -241,6 +241,26 @@ LRESULT CALLBACK StatusWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lP
     }
 }
 
+// Centred on the work area of the screen the user just clicked on (the
+// tray's), and no larger than it.
+RECT InitialRect()
+{
+    constexpr int kWidth = 640;
+    constexpr int kHeight = 540;
+    POINT cursor = {};
+    GetCursorPos(&cursor);
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof(monitor);
+    RECT work = {0, 0, kWidth, kHeight};
+    if (GetMonitorInfoW(MonitorFromPoint(cursor, MONITOR_DEFAULTTOPRIMARY), &monitor))
+        work = monitor.rcWork;
+    const int width = std::min(kWidth, static_cast<int>(work.right - work.left));
+    const int height = std::min(kHeight, static_cast<int>(work.bottom - work.top));
+    const int left = work.left + (work.right - work.left - width) / 2;
+    const int top = work.top + (work.bottom - work.top - height) / 2;
+    return {left, top, left + width, top + height};
+}
+
 ATOM RegisterStatusClass(HINSTANCE instance)
 {
     WNDCLASSEXW wc = {};
@@ -268,8 +288,9 @@ DWORD WINAPI StatusWindowThread(LPVOID)
     if (!s_class)
         return 0;
     StatusWindow window;
-    HWND hWnd = CreateWindowExW(0, kStatusWindowClass, kStatusWindowTitle, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                                CW_USEDEFAULT, 640, 540, nullptr, nullptr, instance, &window);
+    const RECT rect = InitialRect();
+    HWND hWnd = CreateWindowExW(0, kStatusWindowClass, kStatusWindowTitle, WS_OVERLAPPEDWINDOW, rect.left, rect.top,
+                                rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr, instance, &window);
     if (!hWnd)
         return 0;
     ShowWindow(hWnd, SW_SHOW);
