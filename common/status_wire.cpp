@@ -7,7 +7,6 @@ namespace {
 
 constexpr std::uint32_t kMagic = 0x54534D56; // "VMST"
 constexpr std::uint16_t kVersion = 1;
-constexpr std::size_t kHeaderSize = 12;      // magic, version, reserved, total length
 constexpr std::size_t kMaxTextUnits = 32768; // of a pattern list; a name is far shorter
 
 constexpr std::uint32_t kFlagEnableDlm = 0x1;
@@ -81,7 +80,7 @@ bool ReadHeader(CReader& in, std::uint32_t& total)
     std::uint32_t magic = 0;
     std::uint16_t version = 0, reserved = 0;
     return in.U32(magic) && in.U16(version) && in.U16(reserved) && in.U32(total) && magic == kMagic &&
-           version == kVersion && total >= kHeaderSize;
+           version == kVersion && total >= kStatusHeaderSize;
 }
 
 bool ReadBody(CReader& in, EngineStatus& status)
@@ -167,7 +166,7 @@ StatusDecode DecodeStatus(const std::uint8_t* data, std::size_t size, EngineStat
 {
     CReader in(data, size);
     std::uint32_t total = 0;
-    if (size < kHeaderSize)
+    if (size < kStatusHeaderSize)
         return StatusDecode::CutShort;
     if (!ReadHeader(in, total))
         return StatusDecode::NotStatus;

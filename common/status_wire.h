@@ -12,6 +12,8 @@ inline constexpr const wchar_t* kStatusPipeName = L"\\\\.\\pipe\\velmosvc-status
 
 // No reply is ever longer; a reader stops reading there.
 inline constexpr std::size_t kMaxStatusReply = 1024 * 1024;
+// The fixed head of every reply, which announces its length.
+inline constexpr std::size_t kStatusHeaderSize = 12;
 // Entries a reply carries at most; pinnedTotal still counts them all.
 inline constexpr std::size_t kMaxReplyThreads = 1024;
 
@@ -24,7 +26,8 @@ enum class StatusDecode {
     TooLarge,   // announces more than kMaxStatusReply
 };
 
-// The total length a reply announces once its header is in, 0 before.
+// The total length a reply announces once its header is in; 0 before, and
+// for a header that is not of a status reply.
 std::size_t AnnouncedStatusLength(const std::uint8_t* data, std::size_t size);
 
 StatusDecode DecodeStatus(const std::uint8_t* data, std::size_t size, EngineStatus& status);

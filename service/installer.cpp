@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "common/win32/service_control.h"
 #include "common/win32/unique_handle.h"
+#include "service/event_source.h"
 #include "service/pin_journal_store.h"
 #include "service/velmorin_service.h"
 
@@ -17,6 +19,35 @@ constexpr ServiceWaitPlan kStopWait{0, 1000, kPollUntilDone};
 void PrintError(const wchar_t* operation, DWORD error)
 {
     wprintf(L"%ls failed w/err 0x%08lx\n", operation, static_cast<unsigned long>(error));
+}
+
+// The event source comes and goes with the service. Its failure is only
+// told: without it Event Viewer shows the entries' strings but no text, and
+// the exit code stays that of the service's own registration.
+void WriteEventSource(const wchar_t* programPath)
+{
+    if (DWORD error = RegisterEventMessageFile(programPath))
+        PrintError(L"Event log registration", error);
+}
+
+void DeleteEventSource()
+{
+    if (DWORD error = RemoveEventMessageFile())
+        PrintError(L"Event log registration removal", error);
+}
+
+// True when the registered service starts exactly binaryPath.
+bool RegisteredFor(SC_HANDLE hScm, const std::wstring& binaryPath)
+{
+    UniqueScHandle hService(OpenServiceW(hScm, kServiceName, SERVICE_QUERY_CONFIG));
+    DWORD needed = 0;
+    if (!hService || QueryServiceConfigW(hService.get(), nullptr, 0, &needed) ||
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+        return false;
+    std::vector<BYTE> buffer(needed);
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    return QueryServiceConfigW(hService.get(), config, needed, &needed) && config->lpBinaryPathName &&
+           _wcsicmp(config->lpBinaryPathName, binaryPath.c_str()) == 0;
 }
 
 // Sends the stop request and waits, printing a dot a second, for as long as
@@ -92,9 +123,14 @@ DWORD InstallService()
     if (!hService) {
         DWORD error = GetLastError();
         PrintError(L"CreateService", error);
+        // An upgrade in place runs -install over its own registration, which
+        // an earlier version made without the event source.
+        if (error == ERROR_SERVICE_EXISTS && RegisteredFor(hScm.get(), binaryPath))
+            WriteEventSource(modulePath);
         return error;
     }
     wprintf(L"%ls is installed.\n", kServiceName);
+    WriteEventSource(modulePath);
     return NO_ERROR;
 }
 
@@ -111,6 +147,9 @@ DWORD RemoveService()
     if (!hService) {
         DWORD error = GetLastError();
         PrintError(L"OpenService", error);
+        // A service deleted some other way may have left its event source.
+        if (error == ERROR_SERVICE_DOES_NOT_EXIST)
+            DeleteEventSource();
         return error;
     }
     bool stopSent = false;
@@ -128,6 +167,7 @@ DWORD RemoveService()
         return error;
     }
     wprintf(L"%ls is removed.\n", kServiceName);
+    DeleteEventSource();
     // Still running: the registration goes only once the service has stopped.
     return stopSent && !stopped ? ERROR_SERVICE_MARKED_FOR_DELETE : NO_ERROR;
 }

@@ -1,6 +1,7 @@
 #include "service/service_report.h"
 
 #include "common/win32/unique_handle.h"
+#include "service/event_messages.h"
 
 namespace {
 
@@ -16,13 +17,14 @@ public:
 
     void WriteEvent(const wchar_t* source, WORD type, const wchar_t* serviceName, const wchar_t* message) override
     {
-        // No message file is registered for the source: the entry carries its
-        // text only as the two insertion strings.
+        // Every entry is the one message of velmosvc's message table, whose
+        // text joins the two insertion strings; without the registered
+        // message file the strings are still there to read.
         UniqueEventSource hEventSource(RegisterEventSourceW(nullptr, source));
         if (!hEventSource)
             return;
         const wchar_t* strings[2] = {serviceName, message};
-        ReportEventW(hEventSource.get(), type, 0, 0, nullptr, 2, 0, strings, nullptr);
+        ReportEventW(hEventSource.get(), type, 0, MSG_SERVICE_EVENT, nullptr, 2, 0, strings, nullptr);
     }
 };
 

@@ -96,6 +96,8 @@ DWORD ReadStatusPipe(const wchar_t* pipeName, DWORD serverProcessId, DWORD timeo
             return Fail(ERROR_INVALID_DATA, message, L"The service's status reply is too large; it is ignored");
         if (expected && reply.size() >= expected)
             break;
+        if (!expected && reply.size() >= kStatusHeaderSize)
+            break; // not a status reply: no use reading on
         if (error == ERROR_TIMEOUT)
             return Fail(error, message, L"The service did not answer in time");
         if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED)
@@ -142,8 +144,9 @@ StatusReport QueryStatusReport(DWORD timeoutMs)
     }
     if (report.state != ServiceRunState::Running) {
         report.error = ERROR_SERVICE_NOT_ACTIVE;
-        report.message = report.state == ServiceRunState::Stopped ? L"The service is stopped; \"Start service\" in the tray menu starts it"
-                                                                  : L"The service is starting or stopping";
+        report.message = report.state == ServiceRunState::Stopped
+                             ? L"The service is stopped; \"Start service\" in the tray menu starts it"
+                             : L"The service is starting or stopping";
         return report;
     }
     report.processId = process.dwProcessId;

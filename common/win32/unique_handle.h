@@ -67,3 +67,4 @@ using UniqueHKey = UniqueHandle<NullHandleTraits<HKEY, RegCloseKey>>;
 using UniqueScHandle = UniqueHandle<NullHandleTraits<SC_HANDLE, CloseServiceHandle>>;
 using UniqueFont = UniqueHandle<NullHandleTraits<HFONT, DeleteObject>>;
 using UniqueIcon = UniqueHandle<NullHandleTraits<HICON, DestroyIcon>>;
+using UniqueModule = UniqueHandle<NullHandleTraits<HMODULE, FreeLibrary>>;

@@ -53,6 +53,9 @@ expect_eq "install: the publisher in the Programs list" "Norwyn LLC" "$(reg_valu
 expect_eq "install: service registered for the installed program" '"C:\Program Files\Velmorin\velmosvc.exe"' \
   "$(reg_value "$service_key" ImagePath)"
 expect_eq "install: service stopped until started" 1 "$(scm_state velmosvc)"
+event_source='EventLog\Application\velmosvc'
+expect_eq "install: the installed program is the event source's message file" \
+  'REG_EXPAND_SZ C:\Program Files\Velmorin\velmosvc.exe' "$(reg_service_value "$event_source" EventMessageFile)"
 check "install: says why there is no log-on task" said "velmorinsetup: The log-on task could not be registered (velmorinw -install: 1)"
 
 # The workload for the service to manage: its two busiest threads go to
@@ -94,6 +97,8 @@ check "installer: finished without an error" said "velmorinsetup: Velmorin 0.0.7
 check "upgrade: new programs in place" same_programs "$work/v2"
 expect_eq "upgrade: new version in the Programs list" 0.0.7.0 "$(reg_value "$uninstall_key" DisplayVersion)"
 expect_eq "upgrade: service running again" 4 "$(scm_state velmosvc)"
+expect_eq "upgrade: the event source still names the installed program" \
+  'REG_EXPAND_SZ C:\Program Files\Velmorin\velmosvc.exe' "$(reg_service_value "$event_source" EventMessageFile)"
 check "upgrade: two busy workload threads pinned again" wait_until 20 pinned
 expect_eq "upgrade: the next tray start is to announce it" 0x1 "$(reg_value 'HKCU\Software\Velmorin' UpdateFinished)"
 
@@ -109,6 +114,7 @@ expect_eq "next tray start: announced once" 0x0 "$(reg_value 'HKCU\Software\Velm
 check "uninstall: finishes" wait_until 60 uninstalled
 check "uninstall: the tray closed" wait_until 30 ended "$second_tray"
 check "uninstall: said so" said "velmorinsetup: Velmorin is removed."
+check "uninstall: the event source is gone" key_absent "HKLM\\System\\CurrentControlSet\\Services\\$event_source"
 check "uninstall: the stopped service gave every workload thread all processors back" all_restored
 left=$(leftovers "$work/before.txt")
 printf '# left behind by the uninstaller: %s\n' "${left:-nothing}"

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # velmosvc's command line against Wine's real SCM: banner, usage, switches,
-# install and remove with their console texts and exit codes.
+# install and remove with their console texts and exit codes, and the event
+# source that comes and goes with the service.
 source "$(dirname "$0")/lib/velmosvc.bash"
+source "$(dirname "$0")/lib/registry.bash"
 trap wine_env_stop EXIT
 wine_env_start service-cli || { not_ok "wine environment"; exit 1; }
 
 usage=$' -install  to install the service.\n -remove   to remove the service.'
+event_source='EventLog\Application\velmosvc'
+event_source_key="HKLM\\System\\CurrentControlSet\\Services\\$event_source"
+program_path=$($WINE winepath -w "$VELMO_BIN/velmosvc.exe" | tr -d '\r')
 
 velmosvc
 mapfile -t head_lines < <(head -n 4 <<<"$svc_out")
@@ -21,27 +26,50 @@ velmosvc -install
 expect_eq "-install prints the installed line" "velmosvc is installed." "$(svc_body)"
 expect_eq "-install exits with 0" 0 "$svc_rc"
 image_path=$(reg_service_value velmosvc ImagePath)
-expect_eq "registered with the quoted own path" \
-  "\"$($WINE winepath -w "$VELMO_BIN/velmosvc.exe" | tr -d '\r')\"" "${image_path#* }"
+expect_eq "registered with the quoted own path" "\"$program_path\"" "${image_path#* }"
 expect_eq "registered as own process" "REG_DWORD 0x10" "$(reg_service_value velmosvc Type)"
 expect_eq "registered for automatic start" "REG_DWORD 0x2" "$(reg_service_value velmosvc Start)"
 expect_eq "registered with normal error control" "REG_DWORD 0x1" "$(reg_service_value velmosvc ErrorControl)"
 expect_eq "registered with its display name" "REG_SZ Velmorin Service" "$(reg_service_value velmosvc DisplayName)"
 expect_eq "-install does not start the service" 1 "$(scm_state velmosvc)"
+expect_eq "-install names the program as the event source's message file" "REG_EXPAND_SZ $program_path" \
+  "$(reg_service_value "$event_source" EventMessageFile)"
+expect_eq "-install: the source writes errors, warnings and information" "REG_DWORD 0x7" \
+  "$(reg_service_value "$event_source" TypesSupported)"
+
+# As after an earlier version, which registered no event source: -install
+# over the service's own registration adds it, a copy elsewhere does not.
+"$WINE" reg delete "$event_source_key" /f >/dev/null 2>&1
+mkdir -p "$WINEPREFIX/drive_c/other" && cp "$VELMO_BIN/velmosvc.exe" "$WINEPREFIX/drive_c/other/"
+VELMOSVC_EXE='C:\other\velmosvc.exe' velmosvc -install
+expect_eq "-install of another copy: service exists, exit 1073" "CreateService failed w/err 0x00000431:1073" \
+  "$(svc_body):$svc_rc"
+check "-install of another copy adds no event source" key_absent "$event_source_key"
 
 velmosvc -install
 expect_eq "second -install: service exists" "CreateService failed w/err 0x00000431" "$(svc_body)"
 expect_eq "second -install exits with 1073" 1073 "$svc_rc"
 expect_eq "second -install leaves the registration alone" 1 "$(scm_state velmosvc)"
+expect_eq "second -install of the registered program adds the missing event source" "REG_EXPAND_SZ $program_path" \
+  "$(reg_service_value "$event_source" EventMessageFile)"
 
 velmosvc -remove
 expect_eq "-remove of a stopped service: only the removed line" "velmosvc is removed." "$(svc_body)"
 expect_eq "-remove exits with 0" 0 "$svc_rc"
 expect_eq "-remove unregisters" none "$(scm_state velmosvc)"
+check "-remove deletes the event source" key_absent "$event_source_key"
 
 velmosvc -remove
 expect_eq "-remove when not registered" "OpenService failed w/err 0x00000424" "$(svc_body)"
 expect_eq "-remove when not registered exits with 1060" 1060 "$svc_rc"
+
+# A service deleted some other way leaves its event source behind.
+"$WINE" reg add "$event_source_key" /v TypesSupported /t REG_DWORD /d 7 /f >/dev/null 2>&1
+check "a left event source to remove" reg_key_exists "$event_source_key"
+velmosvc -remove
+expect_eq "-remove of a left event source: the same text and exit code" "OpenService failed w/err 0x00000424:1060" \
+  "$(svc_body):$svc_rc"
+check "-remove deletes a left event source" key_absent "$event_source_key"
 
 for switch in /INSTALL -Install; do
   velmosvc "$switch"

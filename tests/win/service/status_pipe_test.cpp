@@ -1,0 +1,240 @@
+// The status pipe end to end in this process: the service's server on a
+// pipe of the test's own, the readers' client, and servers that misbehave.
+#include <gtest/gtest.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/status_wire.h"
+#include "common/win32/status_client.h"
+#include "common/win32/unique_handle.h"
+#include "service/status_pipe.h"
+
+namespace {
+
+EngineStatus Sample()
+{
+    EngineStatus s;
+    s.enableDLM = true;
+    s.refreshRate = 500;
+    s.threadCount = 2;
+    s.prioritizedAffinity = 0x1;
+    s.inclusions = L"*";
+    s.cycles = 9;
+    s.pinned = {{100, 104, 9000, L"game.exe"}};
+    s.pinnedTotal = 1;
+    return s;
+}
+
+std::wstring PipeName(const wchar_t* test)
+{
+    return L"\\\\.\\pipe\\velmo-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" + test;
+}
+
+// The service's server on its own thread until the test ends.
+class ServedPipe {
+public:
+    ServedPipe(const std::wstring& name, const CStatusBoard& board)
+        : m_stop(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          m_thread([this, name, &board] { m_served = ServeStatusPipe(name.c_str(), board, m_stop.get()); })
+    {
+    }
+    ~ServedPipe() { Stop(); }
+    bool Stop()
+    {
+        SetEvent(m_stop.get());
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_served;
+    }
+
+private:
+    UniqueKernelHandle m_stop;
+    bool m_served = false;
+    std::thread m_thread;
+};
+
+// Reads with the real client, waiting for the server to have made the pipe.
+DWORD Read(const std::wstring& name, DWORD serverPid, EngineStatus& status, std::wstring& message,
+           DWORD timeoutMs = 2000)
+{
+    for (int tries = 0;; ++tries) {
+        const DWORD error = ReadStatusPipe(name.c_str(), serverPid, timeoutMs, status, message);
+        if (error != ERROR_FILE_NOT_FOUND || tries == 100)
+            return error;
+        Sleep(50);
+    }
+}
+
+UniqueKernelHandle OpenForReading(const std::wstring& name)
+{
+    for (int tries = 0; tries < 100; ++tries) {
+        UniqueKernelHandle pipe(CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        if (pipe)
+            return pipe;
+        WaitNamedPipeW(name.c_str(), 1000);
+    }
+    return {};
+}
+
+} // namespace
+
+TEST(StatusPipeTest, ReaderGetsTheBoardAsTheEngineLastPublishedIt)
+{
+    CStatusBoard board;
+    board.Publish(Sample());
+    const std::wstring name = PipeName(L"roundtrip");
+    ServedPipe served(name, board);
+    EngineStatus got;
+    std::wstring message;
+    ASSERT_EQ(Read(name, GetCurrentProcessId(), got, message), NO_ERROR) << message;
+    EXPECT_EQ(got, Sample());
+
+    // Each reader sees what is on the board when it connects.
+    EngineStatus later = Sample();
+    later.cycles = 10;
+    later.pinned.clear();
+    later.pinnedTotal = 0;
+    board.Publish(later);
+    ASSERT_EQ(Read(name, GetCurrentProcessId(), got, message), NO_ERROR) << message;
+    EXPECT_EQ(got, later);
+    board.Clear();
+    ASSERT_EQ(Read(name, GetCurrentProcessId(), got, message), NO_ERROR) << message;
+    EXPECT_EQ(got, EngineStatus{});
+    EXPECT_TRUE(served.Stop());
+}
+
+TEST(StatusPipeTest, ReadersThatLeaveOrTryToWriteDoNotStopTheServer)
+{
+    CStatusBoard board;
+    board.Publish(Sample());
+    const std::wstring name = PipeName(L"rude");
+    ServedPipe served(name, board);
+    for (int i = 0; i < 200; ++i) {
+        UniqueKernelHandle pipe = OpenForReading(name);
+        ASSERT_TRUE(pipe) << "connection " << i;
+        if (i % 2) {
+            // Nothing a reader writes gets anywhere: its handle has no right to.
+            const char garbage[] = "\xff\x00GET / HTTP/1.0\r\n";
+            DWORD written = 0;
+            EXPECT_FALSE(WriteFile(pipe.get(), garbage, sizeof(garbage), &written, nullptr));
+            EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+        }
+    }
+    EngineStatus got;
+    std::wstring message;
+    ASSERT_EQ(Read(name, GetCurrentProcessId(), got, message), NO_ERROR) << message;
+    EXPECT_EQ(got, Sample());
+}
+
+TEST(StatusPipeTest, PipeIsReadOnlyForItsThreeGroupsAndClosedToTheNetwork)
+{
+    CStatusBoard board;
+    const std::wstring name = PipeName(L"acl");
+    ServedPipe served(name, board);
+    UniqueKernelHandle pipe = OpenForReading(name);
+    ASSERT_TRUE(pipe);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PACL dacl = nullptr;
+    ASSERT_EQ(GetSecurityInfo(pipe.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    wchar_t* sddl = nullptr;
+    ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                                     DACL_SECURITY_INFORMATION, &sddl, nullptr));
+    // Windows stores generic read as the file rights it stands for; Wine
+    // keeps it as given.
+    std::wstring stored(sddl);
+    for (std::size_t at; (at = stored.find(L";FR;")) != std::wstring::npos;)
+        stored.replace(at, 4, L";GR;");
+    EXPECT_EQ(stored, kStatusPipeSddl);
+    LocalFree(sddl);
+    LocalFree(descriptor);
+}
+
+TEST(StatusPipeTest, ProgramHoldingTheNameIsNotServedAndNotBelieved)
+{
+    const std::wstring name = PipeName(L"squat");
+    UniqueKernelHandle squatter(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 4096, 0, 0,
+                                                 nullptr));
+    ASSERT_TRUE(squatter);
+    CStatusBoard board;
+    UniqueKernelHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    EXPECT_FALSE(ServeStatusPipe(name.c_str(), board, stop.get()));
+
+    // A reader that expects the service's process finds another server, and
+    // leaves before reading a byte.
+    EngineStatus got;
+    std::wstring message;
+    EXPECT_EQ(ReadStatusPipe(name.c_str(), GetCurrentProcessId() + 4, 2000, got, message),
+              static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(message, L"The status pipe is not served by the service; its answer is ignored");
+    EXPECT_EQ(got, EngineStatus{});
+}
+
+TEST(StatusPipeTest, BadRepliesGiveAClearErrorInBoundedTime)
+{
+    const std::vector<std::uint8_t> good = EncodeStatus(Sample());
+    std::vector<std::uint8_t> huge = good;
+    huge[8] = 0, huge[9] = 0, huge[10] = 0x20, huge[11] = 0; // announces 2 MiB
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> reply;
+        bool holds; // keeps the pipe open after its reply
+        DWORD error;
+        const wchar_t* message;
+    };
+    const Case cases[] = {
+        {"cut short", std::vector<std::uint8_t>(good.begin(), good.begin() + good.size() / 2), false,
+         ERROR_INVALID_DATA, L"The service's status reply was cut short"},
+        {"someone else's bytes", std::vector<std::uint8_t>(64, 0x41), true, ERROR_INVALID_DATA,
+         L"The service's status reply is not one this program reads"},
+        {"too large", huge, true, ERROR_INVALID_DATA, L"The service's status reply is too large; it is ignored"},
+        {"never answers", {}, true, ERROR_TIMEOUT, L"The service did not answer in time"},
+        {"stops halfway", std::vector<std::uint8_t>(good.begin(), good.begin() + good.size() / 2), true,
+         ERROR_TIMEOUT, L"The service did not answer in time"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring name = PipeName(L"bad");
+        UniqueKernelHandle server(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 64 * 1024, 0,
+                                                   0, nullptr));
+        ASSERT_TRUE(server);
+        UniqueKernelHandle readerGone(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        std::thread serve([&] {
+            ConnectNamedPipe(server.get(), nullptr);
+            DWORD written = 0;
+            if (!c.reply.empty())
+                WriteFile(server.get(), c.reply.data(), static_cast<DWORD>(c.reply.size()), &written, nullptr);
+            if (c.holds)
+                WaitForSingleObject(readerGone.get(), 30000);
+            else
+                FlushFileBuffers(server.get()); // until the reader has it all
+            DisconnectNamedPipe(server.get());
+        });
+        EngineStatus got;
+        std::wstring message;
+        const ULONGLONG start = GetTickCount64();
+        const DWORD error = ReadStatusPipe(name.c_str(), 0, 500, got, message);
+        const ULONGLONG took = GetTickCount64() - start;
+        SetEvent(readerGone.get());
+        serve.join();
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(got, EngineStatus{});
+        EXPECT_LT(took, 15000u) << "the reader waited on";
+    }
+}
+
+TEST(StatusPipeTest, NoPipeMeansAServiceWithoutStatus)
+{
+    EngineStatus got;
+    std::wstring message;
+    EXPECT_EQ(ReadStatusPipe(PipeName(L"none").c_str(), 0, 500, got, message), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(message, L"The service runs but publishes no status (a version without it?)");
+}
