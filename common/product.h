@@ -21,3 +21,10 @@ inline constexpr const wchar_t* kExclusionsValueName = L"Exclusions";
 inline constexpr const wchar_t* kAffinityValueName = L"PriotizedAffinity";
 inline constexpr const wchar_t* kUpdateFinishedValueName = L"UpdateFinished";
 inline constexpr const wchar_t* kUpdateChecksDisabledValueName = L"UpdateChecksDisabled";
+
+// The service's log: a folder of its own under ProgramData, the file being
+// written and the one earlier file kept; its size cap under the settings key.
+inline constexpr const wchar_t* kLogFolderName = L"Velmorin";
+inline constexpr const wchar_t* kLogFileName = L"velmosvc.log";
+inline constexpr const wchar_t* kOldLogFileName = L"velmosvc.1.log";
+inline constexpr const wchar_t* kLogFileMaxBytesValueName = L"LogFileMaxBytes";

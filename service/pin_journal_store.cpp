@@ -13,8 +13,6 @@ constexpr const wchar_t* kValueName = L"PinnedThreads";
 // nothing for anyone else.
 constexpr const wchar_t* kJournalSddl = L"D:P(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)";
 
-using UniqueLocalMemory = UniqueHandle<NullHandleTraits<HLOCAL, LocalFree>>;
-
 UniqueHKey CreateJournalKey(const std::wstring& path, REGSAM access)
 {
     UniqueLocalMemory descriptor;

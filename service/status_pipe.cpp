@@ -11,8 +11,6 @@
 
 namespace {
 
-using UniqueLocalMemory = UniqueHandle<NullHandleTraits<HLOCAL, LocalFree>>;
-
 // Waits for an overlapped operation on the pipe, for the stop or for the
 // time to pass, whichever comes first; an operation still going is cancelled
 // and finished, so its OVERLAPPED is free again. True when it completed.

@@ -7,7 +7,10 @@
 #include "service/amd_dlm_watcher.h"
 #include "service/status_pipe.h"
 
-CVelmorinService::CVelmorinService() : CVelmorinService(GetWin32EngineOs(), kPinJournalKeyPath) {}
+CVelmorinService::CVelmorinService() : CVelmorinService(GetWin32EngineOs(), kPinJournalKeyPath)
+{
+    m_bKeepsLog = true;
+}
 
 CVelmorinService::CVelmorinService(IEngineOs& engineOs, std::wstring journalKeyPath)
     : CServiceBase(kServiceName, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN),
@@ -57,6 +60,8 @@ void CVelmorinService::ReleaseRoutine()
 
 void CVelmorinService::OnStart(DWORD, wchar_t**)
 {
+    if (m_bKeepsLog && !m_pLogFile)
+        m_pLogFile = StartServiceLog();
     LogEvent(L"Velmorin OnStart", EVENTLOG_INFORMATION_TYPE);
     DebugPrint(L"OnStart");
     // Without its events the routines could never be stopped or waited for.

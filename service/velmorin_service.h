@@ -4,16 +4,20 @@
 #include <windows.h>
 
 #include <atomic>
+#include <memory>
 
 #include "common/product.h"
 #include "common/win32/unique_handle.h"
 #include "engine/engine_os.h"
+#include "service/log_file.h"
 #include "service/pin_journal_store.h"
 #include "service/service_base.h"
 #include "service/status_board.h"
 
 class CVelmorinService : public CServiceBase {
 public:
+    // The service as the SCM runs it: from its start on it also keeps the
+    // log file under ProgramData.
     CVelmorinService();
     ~CVelmorinService() override;
 
@@ -57,6 +61,9 @@ private:
     std::atomic<long> m_Routines{1};
     UniqueKernelHandle m_hRoutinesEnded; // set when that count reaches 0
     bool m_bRoutinesEnded = false;
+    // The service as the SCM runs it keeps a log file; the test objects do not.
+    bool m_bKeepsLog = false;
+    std::unique_ptr<CLogFile> m_pLogFile; // from the start on, until the routines have ended
 };
 
 // Reads the settings, runs the engine until the stop event is set, then sets

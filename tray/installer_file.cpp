@@ -1,43 +1,5 @@
 #include "tray/installer_file.h"
 
-namespace {
-
-bool ReadIdentity(HANDLE hFile, FileIdentity& identity, DWORD& attributes)
-{
-    BY_HANDLE_FILE_INFORMATION info = {};
-    if (!GetFileInformationByHandle(hFile, &info))
-        return false;
-    identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-    attributes = info.dwFileAttributes;
-    return true;
-}
-
-} // namespace
-
-bool HoldRealFolder(const std::wstring& folder, UniqueKernelHandle& hFolder)
-{
-    // Listing access, not just attributes, so that the missing delete sharing
-    // counts: an attributes-only handle takes no part in sharing checks.
-    hFolder.reset(CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    FileIdentity identity;
-    DWORD handleAttributes = 0;
-    if (!hFolder || !ReadIdentity(hFolder.get(), identity, handleAttributes))
-        return false;
-    // Windows reports the link on the handle; Wine reports a linked folder
-    // only by its path. Either one is enough to refuse it.
-    DWORD pathAttributes = GetFileAttributesW(folder.c_str());
-    for (DWORD attributes : {handleAttributes, pathAttributes}) {
-        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
-            (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-            hFolder.reset();
-            return false;
-        }
-    }
-    return true;
-}
-
 SaveResult SaveNewFile(const std::wstring& path, const std::vector<BYTE>& body, FileIdentity& identity)
 {
     // Deleting removes only the name: a link planted there is dropped, and

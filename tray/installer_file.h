@@ -2,25 +2,15 @@
 // Saving the downloaded installer so that the file that is checked is the
 // file that is started: the folder must be a real folder, an existing file is
 // replaced rather than written through, and the saved file is then held open
-// against writers and deleters until the installer has been started.
+// against writers and deleters until the installer has been started
+// (HoldRealFolder first).
 #include <windows.h>
 
 #include <string>
 #include <vector>
 
+#include "common/win32/real_file.h"
 #include "common/win32/unique_handle.h"
-
-// Identity of a file on its volume, to tell it from one swapped in by name.
-struct FileIdentity {
-    DWORD volumeSerial = 0;
-    DWORD indexHigh = 0;
-    DWORD indexLow = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
-
-// Opens the folder without following it and holds it against renaming and
-// deletion; fails for a link or junction.
-bool HoldRealFolder(const std::wstring& folder, UniqueKernelHandle& hFolder);
 
 enum class SaveResult { Saved, CannotCreate, CannotWrite };
 // Removes whatever is at path, creates a new file there and writes the body.

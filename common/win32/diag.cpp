@@ -7,6 +7,7 @@
 
 #include "common/diag.h"
 #include "common/diag_text.h"
+#include "common/win32/trace_tee.h"
 
 void DebugPrint(const wchar_t* format, ...)
 {
@@ -24,6 +25,7 @@ void DebugPrint(const wchar_t* format, ...)
     }
     va_end(args);
     OutputDebugStringW(text.c_str());
+    TeeTrace(text);
 }
 
 void LogPrint(LogTarget target, const wchar_t* format, ...)
@@ -38,7 +40,9 @@ void LogPrint(LogTarget target, const wchar_t* format, ...)
     buffer[kLogPrintMaxChars] = L'\0';
 
     if (IsDebuggerTarget(target)) {
-        OutputDebugStringW(StripLineBreaks(buffer).c_str());
+        const std::wstring text = StripLineBreaks(buffer);
+        OutputDebugStringW(text.c_str());
+        TeeTrace(text);
     } else {
         wprintf(L"%ls", buffer);
     }

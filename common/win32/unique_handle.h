@@ -68,3 +68,5 @@ using UniqueScHandle = UniqueHandle<NullHandleTraits<SC_HANDLE, CloseServiceHand
 using UniqueFont = UniqueHandle<NullHandleTraits<HFONT, DeleteObject>>;
 using UniqueIcon = UniqueHandle<NullHandleTraits<HICON, DestroyIcon>>;
 using UniqueModule = UniqueHandle<NullHandleTraits<HMODULE, FreeLibrary>>;
+// Memory the system allocated for the caller (security descriptors).
+using UniqueLocalMemory = UniqueHandle<NullHandleTraits<HLOCAL, LocalFree>>;

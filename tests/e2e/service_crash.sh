@@ -40,11 +40,7 @@ set_rate() { "$WINE" reg add "$settings_key" /v RefreshRate /t REG_DWORD /d "$1"
 
 velmosvc -install
 expect_eq "install" "velmosvc is installed.:0" "$(svc_body):$svc_rc"
-"$WINE" reg add "$settings_key" /v EnableDLM /t REG_DWORD /d 1 /f >/dev/null
-"$WINE" reg add "$settings_key" /v ThreadCount /t REG_DWORD /d 2 /f >/dev/null
-"$WINE" reg add "$settings_key" /v PriotizedAffinity /t REG_QWORD /d 0x1 /f >/dev/null
-"$WINE" reg add "$settings_key" /v Inclusions /t REG_SZ /d "workload.exe" /f >/dev/null
-set_rate 200
+store_pinning_settings 200
 start_workload 3 2 900 || { not_ok "workload started"; exit 1; }
 
 # --- 1: killed, then started again --------------------------------------

@@ -34,11 +34,7 @@ export VELMOSVC_EXE='C:\Program Files\Velmorin\velmosvc.exe'
 velmosvc -install
 expect_eq "install from a path with spaces" "velmosvc is installed.:0" "$(svc_body):$svc_rc"
 
-"$WINE" reg add "$settings_key" /v EnableDLM /t REG_DWORD /d 1 /f >/dev/null
-"$WINE" reg add "$settings_key" /v ThreadCount /t REG_DWORD /d 2 /f >/dev/null
-"$WINE" reg add "$settings_key" /v PriotizedAffinity /t REG_QWORD /d 0x1 /f >/dev/null
-"$WINE" reg add "$settings_key" /v RefreshRate /t REG_DWORD /d 200 /f >/dev/null
-"$WINE" reg add "$settings_key" /v Inclusions /t REG_SZ /d "workload.exe" /f >/dev/null
+store_pinning_settings 200
 
 # More busy threads than the service may pin.
 start_workload 3 2 300 || { not_ok "workload started"; exit 1; }

@@ -17,6 +17,17 @@ velmosvc() {
   svc_out=$(sed '$d' <<<"$out")
 }
 
+# store_pinning_settings RATE: the prioritizer on, two threads on processor 0
+# alone, a cycle every RATE ms, only the workload program.
+store_pinning_settings() {
+  local key='HKLM\Software\Velmorin'
+  "$WINE" reg add "$key" /v EnableDLM /t REG_DWORD /d 1 /f >/dev/null
+  "$WINE" reg add "$key" /v ThreadCount /t REG_DWORD /d 2 /f >/dev/null
+  "$WINE" reg add "$key" /v PriotizedAffinity /t REG_QWORD /d 0x1 /f >/dev/null
+  "$WINE" reg add "$key" /v RefreshRate /t REG_DWORD /d "$1" /f >/dev/null
+  "$WINE" reg add "$key" /v Inclusions /t REG_SZ /d "workload.exe" /f >/dev/null
+}
+
 # The console text that follows the banner and the build line.
 svc_body() { tail -n +5 <<<"$svc_out"; }
 

@@ -144,17 +144,17 @@ TEST(StatusPipeTest, PipeIsReadOnlyForItsThreeGroupsAndClosedToTheNetwork)
     ASSERT_EQ(GetSecurityInfo(pipe.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
                               nullptr, &descriptor),
               static_cast<DWORD>(ERROR_SUCCESS));
+    UniqueLocalMemory ownedDescriptor(descriptor);
     wchar_t* sddl = nullptr;
     ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
                                                                      DACL_SECURITY_INFORMATION, &sddl, nullptr));
+    UniqueLocalMemory ownedText(sddl);
     // Windows stores generic read as the file rights it stands for; Wine
     // keeps it as given.
     std::wstring stored(sddl);
     for (std::size_t at; (at = stored.find(L";FR;")) != std::wstring::npos;)
         stored.replace(at, 4, L";GR;");
     EXPECT_EQ(stored, kStatusPipeSddl);
-    LocalFree(sddl);
-    LocalFree(descriptor);
 }
 
 TEST(StatusPipeTest, ProgramHoldingTheNameIsNotServedAndNotBelieved)

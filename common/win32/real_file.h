@@ -1,0 +1,27 @@
+#pragma once
+// Files and folders a privileged program writes in a place others can also
+// write: opened without following links, told apart by their identity.
+#include <windows.h>
+
+#include <string>
+
+#include "common/win32/unique_handle.h"
+
+// Identity of a file on its volume, to tell it from one swapped in by name.
+struct FileIdentity {
+    DWORD volumeSerial = 0;
+    DWORD indexHigh = 0;
+    DWORD indexLow = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity and attributes of an open file or folder.
+bool ReadIdentity(HANDLE hFile, FileIdentity& identity, DWORD& attributes);
+
+// False when `path`, opened with FILE_FLAG_OPEN_REPARSE_POINT as the handle
+// whose attributes are given, is a link or not of the kind asked for.
+bool IsRealObject(const std::wstring& path, DWORD handleAttributes, bool directory);
+
+// Opens the folder without following it and holds it against renaming and
+// deletion; fails for a link or junction.
+bool HoldRealFolder(const std::wstring& folder, UniqueKernelHandle& hFolder);
