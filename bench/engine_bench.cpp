@@ -1,8 +1,9 @@
-// The engine's cost per cycle on a simulated machine, against the least work
-// any engine of this design must do per cycle, and the name matcher's worst
-// case.
+// The engine's cost per cycle on a simulated machine, with and without its
+// status handed out after each cycle, against the least work any engine of
+// this design must do per cycle, and the name matcher's worst case.
 #include <benchmark/benchmark.h>
 
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -50,7 +51,10 @@ void Populate(CSimulatedMachine& sim, std::int64_t threads)
     }
 }
 
-void BM_Cycle(benchmark::State& state)
+// Each timed iteration is one wait and one cycle of the engine's own Run;
+// with `publish`, the cycle's status is also copied out under a lock, as the
+// service does for its status pipe.
+void RunTimedCycles(benchmark::State& state, bool publish)
 {
     SetTraceSinks({}, {});
     CSimulatedMachine sim(32);
@@ -58,9 +62,15 @@ void BM_Cycle(benchmark::State& state)
     CThreadPrioritizer engine(sim, false, true, kRefreshRate, 16, 0xFFFF, L"*", L"");
     CMemoryJournal journal;
     engine.SetPinJournal(&journal);
+    std::mutex boardLock;
+    EngineStatus board;
+    if (publish)
+        engine.SetStatusObserver([&](const EngineStatus& status) {
+            std::lock_guard lock(boardLock);
+            board = status;
+        });
     OsHandle stop = sim.CreateEventObject(true, false);
     int warmUp = kWarmUpCycles;
-    // Each timed iteration is one wait and one cycle of the engine's own Run.
     sim.onWait = [&](OsHandle waited) {
         if (waited != stop || warmUp-- > 0)
             return;
@@ -71,7 +81,12 @@ void BM_Cycle(benchmark::State& state)
         state.SkipWithError("the run failed");
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
     sim.CloseHandle(stop);
+    if (publish && board.pinned.empty())
+        state.SkipWithError("no pinned thread was published");
 }
+
+void BM_Cycle(benchmark::State& state) { RunTimedCycles(state, false); }
+void BM_CycleWithStatus(benchmark::State& state) { RunTimedCycles(state, true); }
 
 // Walk the snapshot; per thread: open, the two affinity sets of the query,
 // the times, one hash lookup that stores the reading, close; then the wait.
@@ -125,6 +140,7 @@ void BM_PatternWorstCase(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_Cycle)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CycleWithStatus)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Floor)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PatternWorstCase)->Unit(benchmark::kMicrosecond);
 

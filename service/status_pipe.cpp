@@ -85,7 +85,6 @@ bool ServeStatusPipe(const wchar_t* pipeName, const CStatusBoard& board, HANDLE 
         DebugPrint(L"ERROR Status pipe event not created: %lu", GetLastError());
         return false;
     }
-    DebugPrint(L"Status pipe ready");
     for (;;) {
         OVERLAPPED overlapped = {};
         overlapped.hEvent = event.get();
