@@ -3,15 +3,19 @@
 //   dialoghost settings [-update-available]   settings dialog; exit code = its result
 //   dialoghost affinity MASK                  picker opened with MASK (hex); prints
 //                                             "result R mask M" and exits with R
+//   dialoghost status [SAMPLE]                the status window, asking the service, or
+//                                             showing SAMPLE: running, stopped,
+//                                             not-installed, off or no-answer
 //   dialoghost text TITLE ID                  prints the text of control ID of the
-//                                             dialog TITLE
+//                                             dialog (or status window) TITLE
 //   dialoghost point TITLE ID [LEADING [bold]] prints the screen point "X Y" to click
 //                                             on control ID: its centre, or the first
 //                                             link after the text LEADING (drawn in the
 //                                             message font, bold for the status link)
 //   dialoghost painted TITLE                  exit code 0 and the window's screen rectangle
-//                                             "X Y WIDTH HEIGHT" once the dialog TITLE is
-//                                             visible and has painted itself and its controls
+//                                             "X Y WIDTH HEIGHT" once the dialog (or status
+//                                             window) TITLE is visible and has painted itself
+//                                             and its controls
 #include <windows.h>
 #include <commctrl.h>
 
@@ -19,25 +23,38 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "tools/status_samples.h"
 #include "tray/affinity_dialog.h"
 #include "tray/logic/settings_defaults.h"
 #include "tray/res/resource.h"
 #include "tray/settings_dialog.h"
+#include "tray/status_window.h"
 #include "tray/update.h"
 
 namespace {
 int Usage()
 {
-    fwprintf(stderr, L"usage: dialoghost settings [-update-available] | affinity MASK | text TITLE ID | "
-                     L"point TITLE ID [LEADING] | painted TITLE\n");
+    fwprintf(stderr, L"usage: dialoghost settings [-update-available] | affinity MASK | status [SAMPLE] | "
+                     L"text TITLE ID | point TITLE ID [LEADING] | painted TITLE\n");
     return 64;
+}
+
+HWND FindTitled(const wchar_t* title)
+{
+    HWND dialog = FindWindowW(L"#32770", title);
+    return dialog ? dialog : FindWindowW(kStatusWindowClass, title);
 }
 
 HWND FindControl(const wchar_t* title, const wchar_t* id)
 {
-    HWND dialog = FindWindowW(L"#32770", title);
+    HWND dialog = FindTitled(title);
     return dialog ? GetDlgItem(dialog, _wtoi(id)) : nullptr;
 }
+
+// The sample the status window is fed, for its screenshots.
+StatusReport g_sample;
+
+StatusReport SampleReport(DWORD) { return g_sample; }
 
 // WM_GETTEXT reaches controls of other processes, markup of links included.
 int PrintText(HWND control)
@@ -127,6 +144,14 @@ int wmain(int argc, wchar_t** argv)
         fflush(stdout);
         return static_cast<int>(result);
     }
+    if (argc >= 2 && argc <= 3 && wcscmp(argv[1], L"status") == 0) {
+        if (argc == 3) {
+            if (!StatusSample(argv[2], g_sample))
+                return Usage();
+            g_pfnQueryStatusReport = SampleReport;
+        }
+        return static_cast<int>(StatusWindowThread(nullptr));
+    }
     if (argc == 4 && wcscmp(argv[1], L"text") == 0) {
         HWND control = FindControl(argv[2], argv[3]);
         return control ? PrintText(control) : 1;
@@ -137,8 +162,8 @@ int wmain(int argc, wchar_t** argv)
         return control ? PrintPoint(control, argc >= 5 ? argv[4] : nullptr, bold) : 1;
     }
     if (argc == 3 && wcscmp(argv[1], L"painted") == 0) {
-        HWND dialog = FindWindowW(L"#32770", argv[2]);
-        return dialog ? PrintPaintedRect(dialog) : 1;
+        HWND window = FindTitled(argv[2]);
+        return window ? PrintPaintedRect(window) : 1;
     }
     return Usage();
 }

@@ -12,6 +12,7 @@
 #include "tray/res/resource.h"
 #include "tray/service_client.h"
 #include "tray/settings_dialog.h"
+#include "tray/status_window.h"
 #include "tray/tray_app.h"
 #include "tray/update.h"
 #include "tray/web_site.h"
@@ -149,6 +150,7 @@ void ShowTrayMenu(HWND hWnd)
     switch (command) {
     case ID_TRAY_EXIT: DestroyWindow(hWnd); break;
     case ID_TRAY_OPEN: OpenSettingsDialog(); break;
+    case ID_TRAY_SHOW_STATUS: StartDetachedThread(StatusWindowThread, nullptr); break;
     case ID_TRAY_START_SERVICE: StartServiceAndWait(); break;
     case ID_TRAY_STOP_SERVICE: StopServiceAndWait(); break;
     default: break;

@@ -138,4 +138,29 @@ click 'Select CPU affinity' 2     # Cancel, nothing clicked: no question
 check "Cancel before any click ends at once" wait_until 10 bash -c "! kill -0 $host_pid 2>/dev/null"
 expect_eq "picker result after Cancel" "result 0 mask 0000000000000000" "$(tr -d '\r' <"$logs/affinity-empty.log")"
 
+# --- Status window, fed sample reports: each state a user can meet --------
+status_text() { dialog_text 'Velmorin status' 1020; }
+status_line() { [[ $(status_text | head -n1) == "$1" ]]; }
+status_has_line() { status_text | grep -qxF -- "$1"; }
+# closed_by_close_box: a real click on the window's close box ends the host.
+closed_by_close_box() {
+  local x y w h
+  read -r x y w h <<<"$(host painted 'Velmorin status')"
+  [[ -n ${h:-} ]] && xdotool mousemove $((x + w - 14)) $((y + 12)) click 1
+  wait_until 5 bash -c "! kill -0 $host_pid 2>/dev/null"
+}
+for sample in running:'Service: running (process 1876)' off:'Service: running (process 1876)' \
+  no-answer:'Service: running (process 1876)' stopped:'Service: stopped' not-installed:'Service: not installed'; do
+  name=${sample%%:*}
+  wine_run dialoghost.exe status "$name" >"$logs/status-$name.log" 2>&1 &
+  host_pid=$!
+  check "status window opens ($name)" wait_until 60 has_window 'Velmorin status'
+  check "status window shows its report ($name)" wait_until 10 status_line "${sample#*:}"
+  [[ $name == running ]] && check "the running sample's pinned count" status_has_line 'Pinned threads: 3'
+  shot "status-$name" 'Velmorin status'
+  check "the close box closes the status window ($name)" wait_until 20 closed_by_close_box
+  wait "$host_pid"
+  expect_eq "status window host exit code ($name)" 0 $?
+done
+
 "$WINE" sc delete velmosvc >/dev/null 2>&1

@@ -9,6 +9,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/process.bash"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/registry.bash"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/scm.bash"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/signing.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/velmosvc.bash"
 
 work=$VELMO_ROOT/build/e2e/tray
 artifacts=$VELMO_ROOT/build/test-artifacts/tray
@@ -170,12 +171,52 @@ check "UpdateFinished is 1 after the launch" wait_until 5 bash -c \
   "\"$WINE\" reg query 'HKCU\\Software\\Velmorin' /v UpdateFinished 2>/dev/null | grep -q 0x1"
 
 # The menu, then "Exit": the program ends and the service is left alone.
+# The service manages a workload for the status window: its two busy threads
+# share processor 0, and the machine's other work keeps the rest.
+settings_key='HKLM\Software\Velmorin'
+"$WINE" reg add "$settings_key" /v EnableDLM /t REG_DWORD /d 1 /f >/dev/null
+"$WINE" reg add "$settings_key" /v ThreadCount /t REG_DWORD /d 2 /f >/dev/null
+"$WINE" reg add "$settings_key" /v PriotizedAffinity /t REG_QWORD /d 0x1 /f >/dev/null
+"$WINE" reg add "$settings_key" /v Inclusions /t REG_SZ /d "workload.exe" /f >/dev/null
 "$WINE" net start velmosvc >/dev/null 2>&1
 wait_until 20 service_is velmosvc RUNNING
 xdotool mousemove 400 300
 wine_run traymsg.exe 1025 0 0x205   # WM_RBUTTONUP
 check "the menu shows" wait_until 10 wine_run traymsg.exe menu-shown
 import -window root "$artifacts/menu.png"
+menu_closed() { ! wine_run traymsg.exe menu-shown; }
+
+# "Show pinned threads" is the second item: Down twice selects it from the
+# keyboard (keys lost before the menu has the focus: closed and tried again).
+# The window asks the real service itself, and follows it.
+show_status_from_menu() {
+  wait_until 10 wine_run traymsg.exe menu-shown || return 1
+  xdotool key Down Down Return
+  wait_until 5 has_window 'Velmorin status' && return 0
+  xdotool key Escape
+  wait_until 5 menu_closed
+  wine_run traymsg.exe 1025 0 0x205
+  return 1
+}
+status_text() { wine_run dialoghost.exe text 'Velmorin status' 1020 | tr -d '\r'; }
+status_line_is() { [[ $(status_text | head -n1) =~ $1 ]]; }
+status_has_line() { status_text | grep -qxF -- "$1"; }
+check "\"Show pinned threads\" opens the status window" wait_until 40 show_status_from_menu
+check "the status window shows the running service" wait_until 10 status_line_is '^Service: running \(process [0-9]+\)$'
+check "the status window shows the service's settings" wait_until 10 status_has_line 'Inclusions: workload.exe'
+check "the status window shows no pinned thread yet" wait_until 10 status_has_line 'Pinned threads: 0'
+check "workload started" start_workload 2 1 300
+check "the status window counts the two pinned workload threads" wait_until 30 status_has_line 'Pinned threads: 2'
+check "screenshot of the status window drawn, service running" \
+  screenshot "$artifacts/status-running.png" 'Velmorin status'
+kill "$workload_pid" 2>/dev/null
+"$WINE" net stop velmosvc >/dev/null 2>&1
+check "the status window follows a stop from outside" wait_until 20 status_line_is '^Service: stopped$'
+check "screenshot of the status window drawn, service stopped" \
+  screenshot "$artifacts/status-stopped.png" 'Velmorin status'
+"$WINE" net start velmosvc >/dev/null 2>&1
+check "the status window follows a start from outside" wait_until 20 status_line_is '^Service: running '
+wine_run traymsg.exe 1025 0 0x205   # the menu again, for "Exit"
 # "Exit" is the last item: Up selects it from the keyboard. Keys that reach
 # the display before the menu has the input focus are lost; then the menu is
 # closed and opened again, so a retry starts from no selection.
@@ -188,9 +229,9 @@ exit_from_menu() {
   wine_run traymsg.exe 1025 0 0x205
   return 1
 }
-menu_closed() { ! wine_run traymsg.exe menu-shown; }
 check "Exit ends the program" wait_until 40 exit_from_menu
 check "Exit leaves the service running" service_is velmosvc RUNNING
+check "the status window ends with the program" bash -c "! xdotool search --name '^Velmorin status\$' >/dev/null 2>&1"
 
 # The next start, without -tray, opens its settings dialog at once, and
 # announces the update once and clears the flag.

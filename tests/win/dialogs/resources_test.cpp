@@ -214,7 +214,7 @@ TEST(Resources, AffinityDialogHasABoxPerProcessorAndNode)
     ExpectControls(dialog, expected);
 }
 
-TEST(Resources, TrayMenuOffersOpenStartStopAndExit)
+TEST(Resources, TrayMenuOffersOpenStatusStartStopAndExit)
 {
     HMENU menu = LoadMenuW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_TRAY_MENU));
     ASSERT_NE(menu, nullptr);
@@ -227,11 +227,15 @@ TEST(Resources, TrayMenuOffersOpenStartStopAndExit)
         UINT id;
         const wchar_t* text;
     };
-    const Item items[] = {{ID_TRAY_OPEN, L"Open"},           {0, nullptr},
-                          {ID_TRAY_START_SERVICE, L"Start service"}, {ID_TRAY_STOP_SERVICE, L"Stop service"},
-                          {0, nullptr},                      {ID_TRAY_EXIT, L"Exit"}};
-    ASSERT_EQ(GetMenuItemCount(popup), 6);
-    for (int i = 0; i < 6; ++i) {
+    const Item items[] = {{ID_TRAY_OPEN, L"Open"},
+                          {ID_TRAY_SHOW_STATUS, L"Show pinned threads"},
+                          {0, nullptr},
+                          {ID_TRAY_START_SERVICE, L"Start service"},
+                          {ID_TRAY_STOP_SERVICE, L"Stop service"},
+                          {0, nullptr},
+                          {ID_TRAY_EXIT, L"Exit"}};
+    ASSERT_EQ(GetMenuItemCount(popup), static_cast<int>(std::size(items)));
+    for (int i = 0; i < static_cast<int>(std::size(items)); ++i) {
         SCOPED_TRACE(i);
         MENUITEMINFOW info = {};
         info.cbSize = sizeof(info);
