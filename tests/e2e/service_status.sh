@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # What the service says it does is what it does: -status lists exactly the
 # threads that /proc shows on the prioritized processors, -status -json
-# parses, -explain pins the busy threads on paper while no mask changes, it
-# is refused while the service runs, and the status pipe takes no writes and
-# stays flat under a thousand readers that leave or write garbage.
+# parses, -explain pins the busy threads on paper while no mask changes, ends
+# on Ctrl+C and is refused while the service runs, and the status pipe takes
+# no writes and stays flat under a thousand readers that leave or write
+# garbage.
 source "$(dirname "$0")/lib/velmosvc.bash"
+source "$(dirname "$0")/lib/process.bash"
 
 service_e2e_start service-status
 
@@ -52,6 +54,16 @@ expect_eq "-explain would pin exactly the busy threads" "$busy" \
 check "-explain's run was sampled from /proc" test "$(wc -l <"$masks")" -gt 20
 expect_eq "no thread of the workload had its mask changed during -explain" "" \
   "$(awk -v full="$(all_cpus)" '$3 != full' "$masks" | head -n3)"
+
+# Ctrl+C: Wine hands a SIGINT to the console program as CTRL_C_EVENT.
+explain_out=$WINEPREFIX/explain.txt
+"$WINE" "$VELMO_BIN/velmosvc.exe" -explain 600 >"$explain_out" 2>&1 &
+explain_job=$!
+check "a long -explain runs its cycles" wait_until 60 grep -q '^Cycle 2,' "$explain_out"
+kill -INT "$(prefix_pid 'velmosvc\.exe')"
+check "Ctrl+C ends it at once" wait_until 30 ended "$explain_job"
+wait "$explain_job"
+expect_eq "... cleanly, with exit code 0" "0:Done; nothing was changed." "$?:$(tr -d '\r' <"$explain_out" | tail -n1)"
 
 # --- -status of the running service ----------------------------------------
 "$WINE" net start velmosvc >/dev/null 2>&1
