@@ -444,6 +444,18 @@ Section "Uninstall"
   RMDir "$INSTDIR"
   SetShellVarContext all
   Delete "${SHORTCUT}"
+  ; The service's log folder (ProgramData). The service makes it with an
+  ; access list of its own; a link in its place was put there by somebody
+  ; else, and an elevated delete must not follow it.
+  System::Call 'kernel32::GetFileAttributesW(w "$APPDATA\${PRODUCT}") i .r0'
+  ${If} $0 <> -1
+    IntOp $0 $0 & 0x400 ; FILE_ATTRIBUTE_REPARSE_POINT
+    ${If} $0 = 0
+      Delete /REBOOTOK "$APPDATA\${PRODUCT}\velmosvc.log"
+      Delete /REBOOTOK "$APPDATA\${PRODUCT}\velmosvc.1.log"
+      RMDir /REBOOTOK "$APPDATA\${PRODUCT}"
+    ${EndIf}
+  ${EndIf}
   ; The last installer the tray program downloaded for this user.
   SetShellVarContext current
   ; The folder is the user's: when it is a link (reparse point) somebody else
