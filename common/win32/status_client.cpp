@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr const wchar_t* kTooLarge = L"The service's status reply is too large; it is ignored";
+
 DWORD Fail(DWORD error, std::wstring& message, const wchar_t* text)
 {
     message = text;
@@ -93,7 +95,7 @@ DWORD ReadStatusPipe(const wchar_t* pipeName, DWORD serverProcessId, DWORD timeo
         if (!expected)
             expected = AnnouncedStatusLength(reply.data(), reply.size());
         if (expected > kMaxStatusReply || reply.size() > kMaxStatusReply)
-            return Fail(ERROR_INVALID_DATA, message, L"The service's status reply is too large; it is ignored");
+            return Fail(ERROR_INVALID_DATA, message, kTooLarge);
         if (expected && reply.size() >= expected)
             break;
         if (!expected && reply.size() >= kStatusHeaderSize)
@@ -109,7 +111,7 @@ DWORD ReadStatusPipe(const wchar_t* pipeName, DWORD serverProcessId, DWORD timeo
     case StatusDecode::Ok: return NO_ERROR;
     case StatusDecode::CutShort: return Fail(ERROR_INVALID_DATA, message, L"The service's status reply was cut short");
     case StatusDecode::TooLarge:
-        return Fail(ERROR_INVALID_DATA, message, L"The service's status reply is too large; it is ignored");
+        return Fail(ERROR_INVALID_DATA, message, kTooLarge);
     case StatusDecode::NotStatus: break;
     }
     return Fail(ERROR_INVALID_DATA, message, L"The service's status reply is not one this program reads");
