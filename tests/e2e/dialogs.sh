@@ -98,7 +98,7 @@ check "update offer shows in the version link" wait_until 20 \
 check "status polled" wait_until 10 text_is Velmorin 1008 'Service stopped. <a>START</a>'
 shot settings-update-available 'Velmorin'
 : >"$browser_log"
-dbwin_start "$logs/trace.txt" || not_ok "debug-stream monitor"
+dbwin_start "$logs/trace.txt" || not_ok "debug-stream monitor ($dbwin_error)"
 trace_mark
 click Velmorin 1006 'A product update is available! '
 check "update link leaves the dialog responsive" wait_until 60 text_is Velmorin 1016 \

@@ -38,7 +38,7 @@ start_update_proxy "$work/setup-2.exe" 0.0.7.0 || { not_ok "update server starte
 wine_env_start installer-lifecycle
 wine_env_display
 use_update_proxy
-dbwin_start "$work/trace.txt" || { not_ok "debug-stream monitor started"; exit 1; }
+dbwin_start "$work/trace.txt" || { not_ok "debug-stream monitor started ($dbwin_error)"; exit 1; }
 # said TEXT: some program of the prefix wrote a trace line containing TEXT.
 said() { trace_lines | grep -qF -- "$1"; }
 file_list >"$work/before.txt"

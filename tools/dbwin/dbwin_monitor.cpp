@@ -29,7 +29,7 @@ bool CDbwinMonitor::OpenChannel(const std::wstring& prefix, Channel& channel, st
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         // Either another monitor runs, or this name is the same object as one
         // we already listen on (Wine has one namespace for both).
-        error = L"DBWIN buffer " + prefix + L" is already in use";
+        error = L"another debug-stream monitor holds " + prefix + L"DBWIN_BUFFER_READY";
         return false;
     }
     channel.hDataReady.reset(CreateEventW(nullptr, FALSE, FALSE, (prefix + L"DBWIN_DATA_READY").c_str()));

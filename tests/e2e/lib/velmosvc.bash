@@ -44,17 +44,34 @@ reg_service_value() {
 service_e2e_start() {
   trap 'dbwin_stop; wine_env_stop' EXIT
   wine_env_start "$1" || { not_ok "wine environment"; exit 1; }
-  dbwin_start "$WINEPREFIX/trace.txt" || { not_ok "debug-stream capture"; exit 1; }
+  dbwin_start "$WINEPREFIX/trace.txt" || { not_ok "debug-stream capture ($dbwin_error)"; exit 1; }
 }
 
 # dbwin_start FILE: captures the debugger stream of every process into FILE.
+# When the capture does not start, $dbwin_error says why in one line (what
+# the monitor printed last, or that it ended or stayed silent).
 dbwin_start() {
   dbwin_file=$1
+  dbwin_error=
   : >"$dbwin_file.err"
   "$WINE" "$VELMO_BIN/dbwinmon.exe" -o "$($WINE winepath -w "$dbwin_file")" 2>"$dbwin_file.err" &
   dbwin_pid=$!
-  wait_until 30 grep -q 'dbwinmon: capturing' "$dbwin_file.err"
+  # A loaded machine can take long to start a Wine process; a monitor that
+  # ended has failed, and there is no use waiting for it.
+  wait_until 90 _dbwin_started_or_ended
+  grep -q 'dbwinmon: capturing' "$dbwin_file.err" && return 0
+  local said
+  said=$(grep -v '^ *$' "$dbwin_file.err" | tail -n1)
+  if kill -0 "$dbwin_pid" 2>/dev/null; then
+    dbwin_error="dbwinmon silent after 90 s${said:+: $said}"
+  else
+    wait "$dbwin_pid"
+    dbwin_error="dbwinmon ended with status $?${said:+: $said}"
+    dbwin_pid=
+  fi
+  return 1
 }
+_dbwin_started_or_ended() { grep -q 'dbwinmon: capturing' "$dbwin_file.err" || ! kill -0 "$dbwin_pid" 2>/dev/null; }
 
 dbwin_stop() {
   [[ -n ${dbwin_pid:-} ]] || return 0
