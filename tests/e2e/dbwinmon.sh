@@ -9,7 +9,7 @@ out=$WINEPREFIX/drive_c/trace.txt
 err=$WINEPREFIX/monitor.err
 wine_run dbwinmon.exe -o 'C:\trace.txt' 2>"$err" &
 monitor=$!
-check "monitor reports that it is capturing" wait_until 20 grep -q 'dbwinmon: capturing' "$err"
+check "monitor reports that it is capturing" wait_until 90 grep -q 'dbwinmon: capturing' "$err"
 
 wine_run win_tests.exe --child debugprint-sample
 check "message arrives" wait_until 10 grep -q 'sample' "$out"

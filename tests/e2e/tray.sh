@@ -15,7 +15,7 @@ work=$VELMO_ROOT/build/e2e/tray
 artifacts=$VELMO_ROOT/build/test-artifacts/tray
 PKI=$work/pki
 www=$work/www
-trap wine_env_stop EXIT
+trap 'dbwin_stop; wine_env_stop' EXIT
 rm -rf "$work" "$artifacts"
 mkdir -p "$PKI" "$www/versioninfo/velmorin" "$www/files" "$artifacts"
 
@@ -41,9 +41,7 @@ record_browser_pages "$work/browser.txt"
 
 # --- trace ------------------------------------------------------------------
 trace=$WINEPREFIX/drive_c/trace.txt
-wine_run dbwinmon.exe -o 'C:\trace.txt' 2>"$work/monitor.err" &
-wine_env_track $!
-wait_until 20 grep -q 'dbwinmon: capturing' "$work/monitor.err" || { not_ok "debug-stream monitor"; exit 1; }
+dbwin_start "$trace" || { not_ok "debug-stream monitor ($dbwin_error)"; exit 1; }
 # mark: the trace so far; traced_since MARK TEXT: a message since the mark
 # is exactly TEXT; count_since MARK TEXT: how many.
 mark() { wc -l <"$trace"; }
@@ -184,24 +182,17 @@ xdotool mousemove 400 300
 wine_run traymsg.exe 1025 0 0x205   # WM_RBUTTONUP
 check "the menu shows" wait_until 10 wine_run traymsg.exe menu-shown
 import -window root "$artifacts/menu.png"
-menu_closed() { ! wine_run traymsg.exe menu-shown; }
 
-# "Show pinned threads" is the second item: Down twice selects it from the
-# keyboard (keys lost before the menu has the focus: closed and tried again).
-# The window asks the real service itself, and follows it.
+# "Show pinned threads" is the second item: Down twice selects it. The keys
+# are posted to the menu (X keys would be lost while another window has the
+# focus). The window asks the real service itself, and follows it.
 show_status_from_menu() {
-  wait_until 10 wine_run traymsg.exe menu-shown || return 1
-  xdotool key Down Down Return
-  wait_until 5 has_window 'Velmorin status' && return 0
-  xdotool key Escape
-  wait_until 5 menu_closed
-  wine_run traymsg.exe 1025 0 0x205
-  return 1
+  wait_until 20 wine_run traymsg.exe menu-keys down down return && wait_until 20 has_window 'Velmorin status'
 }
 status_text() { wine_run dialoghost.exe text 'Velmorin status' 1020 | tr -d '\r'; }
 status_line_is() { [[ $(status_text | head -n1) =~ $1 ]]; }
 status_has_line() { status_text | grep -qxF -- "$1"; }
-check "\"Show pinned threads\" opens the status window" wait_until 40 show_status_from_menu
+check "\"Show pinned threads\" opens the status window" show_status_from_menu
 check "the status window shows the running service" wait_until 10 status_line_is '^Service: running \(process [0-9]+\)$'
 check "the status window shows the service's settings" wait_until 10 status_has_line 'Inclusions: workload.exe'
 check "the status window shows no pinned thread yet" wait_until 10 status_has_line 'Pinned threads: 0'
@@ -217,19 +208,9 @@ check "screenshot of the status window drawn, service stopped" \
 "$WINE" net start velmosvc >/dev/null 2>&1
 check "the status window follows a start from outside" wait_until 20 status_line_is '^Service: running '
 wine_run traymsg.exe 1025 0 0x205   # the menu again, for "Exit"
-# "Exit" is the last item: Up selects it from the keyboard. Keys that reach
-# the display before the menu has the input focus are lost; then the menu is
-# closed and opened again, so a retry starts from no selection.
-exit_from_menu() {
-  wait_until 10 wine_run traymsg.exe menu-shown || return 1
-  xdotool key Up Return
-  wait_until 3 ended "$first" && return 0
-  xdotool key Escape
-  wait_until 5 menu_closed
-  wine_run traymsg.exe 1025 0 0x205
-  return 1
-}
-check "Exit ends the program" wait_until 40 exit_from_menu
+# "Exit" is the last item: Up selects it.
+exit_from_menu() { wait_until 20 wine_run traymsg.exe menu-keys up return && wait_until 20 ended "$first"; }
+check "Exit ends the program" exit_from_menu
 check "Exit leaves the service running" service_is velmosvc RUNNING
 check "the status window ends with the program" bash -c "! xdotool search --name '^Velmorin status\$' >/dev/null 2>&1"
 
