@@ -59,27 +59,37 @@ private:
     std::thread m_thread;
 };
 
+// The server's thread makes its pipe in its own time, late on a loaded
+// machine: the readers below try again until it is there, up to this long.
+constexpr ULONGLONG kServerDeadlineMs = 20000;
+
 // Reads with the real client, waiting for the server to have made the pipe.
 DWORD Read(const std::wstring& name, DWORD serverPid, EngineStatus& status, std::wstring& message,
            DWORD timeoutMs = 2000)
 {
-    for (int tries = 0;; ++tries) {
+    const ULONGLONG deadline = GetTickCount64() + kServerDeadlineMs;
+    for (;;) {
         const DWORD error = ReadStatusPipe(name.c_str(), serverPid, timeoutMs, status, message);
-        if (error != ERROR_FILE_NOT_FOUND || tries == 100)
+        if (error != ERROR_FILE_NOT_FOUND || GetTickCount64() > deadline)
             return error;
-        Sleep(50);
+        Sleep(20);
     }
 }
 
 UniqueKernelHandle OpenForReading(const std::wstring& name)
 {
-    for (int tries = 0; tries < 100; ++tries) {
+    const ULONGLONG deadline = GetTickCount64() + kServerDeadlineMs;
+    for (;;) {
         UniqueKernelHandle pipe(CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-        if (pipe)
+        const DWORD error = GetLastError();
+        if (pipe || GetTickCount64() > deadline)
             return pipe;
-        WaitNamedPipeW(name.c_str(), 1000);
+        // Busy: the one instance serves the reader before; absent: not made yet.
+        if (error == ERROR_PIPE_BUSY)
+            WaitNamedPipeW(name.c_str(), 1000);
+        else
+            Sleep(20);
     }
-    return {};
 }
 
 } // namespace
