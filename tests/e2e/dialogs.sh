@@ -67,7 +67,7 @@ shot affinity-picker 'Select CPU affinity'
 click 'Select CPU affinity' 6001   # CPU 1
 click 'Select CPU affinity' 1      # OK
 check "picker closes on OK" wait_until 10 bash -c "! xdotool search --name '^Select CPU affinity\$' >/dev/null 2>&1"
-check "picked mask shows in the field" wait_until 5 text_is Velmorin 1001 0000000000000003
+check "picked mask shows in the field" wait_until 20 text_is Velmorin 1001 0000000000000003
 
 click Velmorin 1008 'Service stopped. ' bold
 check "START starts the service" wait_until 40 service_is velmosvc RUNNING

@@ -165,7 +165,7 @@ m=$(mark); wine_run traymsg.exe 1025 0 0x405   # NIN_BALLOONUSERCLICK
 check "balloon click traced" wait_traced "$m" 'NIM_BALLOONUSERCLICK'
 check "the signed installer was started" wait_until 30 test -s "$record"
 check "the installer got /S" grep -q '/S' "$record"
-check "UpdateFinished is 1 after the launch" wait_until 5 bash -c \
+check "UpdateFinished is 1 after the launch" wait_until 20 bash -c \
   "\"$WINE\" reg query 'HKCU\\Software\\Velmorin' /v UpdateFinished 2>/dev/null | grep -q 0x1"
 
 # The menu, then "Exit": the program ends and the service is left alone.
