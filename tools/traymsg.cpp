@@ -6,15 +6,16 @@
 //   traymsg menu-shown
 // Exit code 0 when a popup menu is on screen, 1 otherwise.
 //   traymsg menu-keys KEY...
-// Presses keys (down, up, return, escape) in the shown popup menu. They are
+// Presses keys (down, up, return) in the shown popup menu. They are
 // posted to the menu, which does not depend on which X window has the focus.
 // Exit code 0 when posted, 1 when no menu is shown, 2 on an unknown key.
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <cwchar>
+#include <iterator>
+#include <vector>
 
 namespace {
 int PressMenuKeys(int count, wchar_t** names)
@@ -22,16 +23,20 @@ int PressMenuKeys(int count, wchar_t** names)
     static constexpr struct {
         const wchar_t* name;
         WPARAM key;
-    } kKeys[] = {{L"down", VK_DOWN}, {L"up", VK_UP}, {L"return", VK_RETURN}, {L"escape", VK_ESCAPE}};
-    HWND menu = FindWindowW(L"#32768", nullptr);
-    if (!menu || !IsWindowVisible(menu))
-        return 1;
+    } kKeys[] = {{L"down", VK_DOWN}, {L"up", VK_UP}, {L"return", VK_RETURN}};
+    std::vector<WPARAM> keys;
     for (int i = 0; i < count; ++i) {
         auto known = std::find_if(std::begin(kKeys), std::end(kKeys),
                                   [&](const auto& k) { return _wcsicmp(k.name, names[i]) == 0; });
         if (known == std::end(kKeys))
             return 2;
-        if (!PostMessageW(menu, WM_KEYDOWN, known->key, 1) || !PostMessageW(menu, WM_KEYUP, known->key, 0xC0000001))
+        keys.push_back(known->key);
+    }
+    HWND menu = FindWindowW(L"#32768", nullptr);
+    if (!menu || !IsWindowVisible(menu))
+        return 1;
+    for (WPARAM key : keys) {
+        if (!PostMessageW(menu, WM_KEYDOWN, key, 1) || !PostMessageW(menu, WM_KEYUP, key, 0xC0000001))
             return 1;
     }
     return 0;
@@ -50,7 +55,7 @@ int wmain(int argc, wchar_t** argv)
     if (argc >= 3 && wcscmp(argv[1], L"menu-keys") == 0)
         return PressMenuKeys(argc - 2, argv + 2);
     if (argc < 2 || argc > 4) {
-        fwprintf(stderr, L"usage: traymsg MESSAGE [WPARAM [LPARAM]]\n");
+        fwprintf(stderr, L"usage: traymsg MESSAGE [WPARAM [LPARAM]] | menu-shown | menu-keys KEY...\n");
         return 2;
     }
     if (argc == 2 && wcscmp(argv[1], L"menu-shown") == 0) {
