@@ -1,0 +1,82 @@
+#include "common/stored_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Narrow(const wchar_t* text)
+{
+    std::string out;
+    for (; *text; ++text)
+        out += static_cast<char>(*text); // the names, types and defaults are ASCII
+    return out;
+}
+
+std::vector<std::string> Cells(const std::string& row)
+{
+    std::vector<std::string> cells;
+    std::stringstream in(row.substr(1));
+    for (std::string cell; std::getline(in, cell, '|');) {
+        const auto first = cell.find_first_not_of(' ');
+        const auto last = cell.find_last_not_of(' ');
+        cells.push_back(first == std::string::npos ? "" : cell.substr(first, last - first + 1));
+    }
+    return cells;
+}
+
+// The rows of the machine settings' table in the user guide, by name.
+std::map<std::string, std::vector<std::string>> GuideRows()
+{
+    std::ifstream guide(VELMO_SOURCE_DIR "/docs/user-guide.md");
+    std::map<std::string, std::vector<std::string>> rows;
+    bool inSection = false, inTable = false;
+    for (std::string line; std::getline(guide, line);) {
+        if (line.starts_with("### "))
+            inSection = line.find("HKEY_LOCAL_MACHINE") != std::string::npos;
+        if (!inSection)
+            continue;
+        if (!line.starts_with("|")) {
+            if (inTable)
+                break;
+            continue;
+        }
+        inTable = true;
+        std::vector<std::string> cells = Cells(line);
+        if (cells.size() < 3 || !cells[0].starts_with("`"))
+            continue; // the heading and its rule
+        const std::string name = cells[0].substr(1, cells[0].find('`', 1) - 1);
+        rows[name] = cells;
+    }
+    return rows;
+}
+
+TEST(StoredSettings, TheUserGuideTableHasEverySettingWithItsTypeAndDefault)
+{
+    const auto rows = GuideRows();
+    ASSERT_FALSE(rows.empty()) << "no machine settings table found in docs/user-guide.md";
+    for (const StoredSetting& setting : MachineSettings()) {
+        const std::string name = Narrow(setting.name);
+        SCOPED_TRACE(name);
+        const auto row = rows.find(name);
+        ASSERT_NE(row, rows.end()) << "missing from the guide's table";
+        EXPECT_TRUE(row->second[1].starts_with("`" + Narrow(StoredTypeName(setting.reading)) + "`"))
+            << row->second[1];
+        EXPECT_TRUE(row->second[2].starts_with(Narrow(setting.defaultText))) << row->second[2];
+    }
+    EXPECT_EQ(rows.size(), MachineSettings().size()) << "the guide lists a setting the table does not";
+}
+
+TEST(StoredSettings, EachNameHasOneRow)
+{
+    std::map<std::wstring, int> seen;
+    for (const StoredSetting& setting : MachineSettings())
+        EXPECT_EQ(++seen[setting.name], 1) << Narrow(setting.name);
+}
+
+} // namespace
