@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "common/little_endian.h"
+
 namespace {
 
 constexpr std::uint32_t kMagic = 0x54534D56; // "VMST"
@@ -28,11 +30,7 @@ public:
     std::vector<std::uint8_t>& Data() { return m_data; }
 
 private:
-    void Bytes(std::uint64_t v, int count)
-    {
-        for (int i = 0; i < count; ++i)
-            m_data.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    }
+    void Bytes(std::uint64_t v, std::size_t count) { AppendLittleEndian(m_data, v, count); }
     std::vector<std::uint8_t> m_data;
 };
 
@@ -59,15 +57,12 @@ public:
 
 private:
     template <typename T>
-    bool Bytes(T& v, int count)
+    bool Bytes(T& v, std::size_t count)
     {
-        if (m_size - m_pos < static_cast<std::size_t>(count))
+        if (m_size - m_pos < count)
             return false;
-        std::uint64_t value = 0;
-        for (int i = 0; i < count; ++i)
-            value |= std::uint64_t{m_data[m_pos + i]} << (8 * i);
-        m_pos += static_cast<std::size_t>(count);
-        v = static_cast<T>(value);
+        v = static_cast<T>(ReadLittleEndian(m_data + m_pos, count));
+        m_pos += count;
         return true;
     }
     const std::uint8_t* m_data;
@@ -152,9 +147,7 @@ std::vector<std::uint8_t> EncodeStatus(const EngineStatus& status)
         out.U32(status.released[i]);
 
     std::vector<std::uint8_t>& data = out.Data();
-    const auto total = static_cast<std::uint32_t>(data.size());
-    for (int i = 0; i < 4; ++i)
-        data[8 + i] = static_cast<std::uint8_t>(total >> (8 * i));
+    StoreLittleEndian(data.data() + 8, data.size(), 4);
     return std::move(data);
 }
 

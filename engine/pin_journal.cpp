@@ -2,22 +2,13 @@
 
 #include <algorithm>
 
+#include "common/little_endian.h"
+
 namespace {
 constexpr std::uint32_t kThreadAccess = kThreadQueryInformation | kThreadSetInformation;
-
-void Put(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-std::uint64_t Get(const std::uint8_t* in, int bytes)
-{
-    std::uint64_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        value = (value << 8) | in[i];
-    return value;
-}
+// Snapshot entries walked between two looks at the stop event; every restore
+// looks too.
+constexpr std::uint32_t kEntriesBetweenStopChecks = 256;
 
 bool ById(const PinnedThread& a, const PinnedThread& b) { return a.threadId < b.threadId; }
 
@@ -30,6 +21,55 @@ bool Restore(IEngineOs& os, const PinnedThread& pinned, std::uint64_t fullMask)
         return false;
     return os.SetThreadAffinityMask(thread.get(), fullMask) != 0;
 }
+
+bool StopSignalled(IEngineOs& os, OsHandle stopEvent)
+{
+    return stopEvent && os.WaitForSingleObject(stopEvent, 0) != WaitResult::TimedOut;
+}
+
+// What the replay skipped: the first few by name, the rest counted, so that
+// a journal of any size costs a bounded number of lines.
+class CSkippedThreads {
+public:
+    explicit CSkippedThreads(LogTarget target) : m_target(target) {}
+
+    void Replaced(const PinnedThread& t)
+    {
+        if (Named())
+            LogPrint(m_target, L"\n Journaled thread %u of process %u was replaced or cannot be changed, skipped",
+                     t.threadId, t.processId);
+        else
+            ++m_replacedUnnamed;
+    }
+    void Gone(const PinnedThread& t)
+    {
+        if (Named())
+            LogPrint(m_target, L"\n Journaled thread %u of process %u no longer exists, skipped", t.threadId,
+                     t.processId);
+        else
+            ++m_goneUnnamed;
+    }
+    void SayTheRest() const
+    {
+        if (m_goneUnnamed + m_replacedUnnamed > 0)
+            LogPrint(m_target,
+                     L"\n %u more journaled threads skipped: %u no longer exist, %u were replaced or cannot be changed",
+                     m_goneUnnamed + m_replacedUnnamed, m_goneUnnamed, m_replacedUnnamed);
+    }
+
+private:
+    bool Named()
+    {
+        if (m_named == kSkippedLinesShown)
+            return false;
+        ++m_named;
+        return true;
+    }
+    LogTarget m_target;
+    std::uint32_t m_named = 0;
+    std::uint32_t m_goneUnnamed = 0;
+    std::uint32_t m_replacedUnnamed = 0;
+};
 } // namespace
 
 std::vector<std::uint8_t> EncodePinJournal(std::span<const PinnedThread> threads)
@@ -37,9 +77,9 @@ std::vector<std::uint8_t> EncodePinJournal(std::span<const PinnedThread> threads
     std::vector<std::uint8_t> out;
     out.reserve(threads.size() * kPinRecordSize);
     for (const PinnedThread& t : threads) {
-        Put(out, t.processId, 4);
-        Put(out, t.threadId, 4);
-        Put(out, t.creationTime, 8);
+        AppendLittleEndian(out, t.processId, 4);
+        AppendLittleEndian(out, t.threadId, 4);
+        AppendLittleEndian(out, t.creationTime, 8);
     }
     return out;
 }
@@ -50,14 +90,18 @@ std::vector<PinnedThread> DecodePinJournal(std::span<const std::uint8_t> bytes, 
     trailing = bytes.size() % kPinRecordSize;
     for (std::size_t at = 0; at + kPinRecordSize <= bytes.size(); at += kPinRecordSize) {
         const std::uint8_t* record = bytes.data() + at;
-        threads.push_back({static_cast<std::uint32_t>(Get(record, 4)), static_cast<std::uint32_t>(Get(record + 4, 4)),
-                           Get(record + 8, 8)});
+        threads.push_back({static_cast<std::uint32_t>(ReadLittleEndian(record, 4)),
+                           static_cast<std::uint32_t>(ReadLittleEndian(record + 4, 4)),
+                           ReadLittleEndian(record + 8, 8)});
     }
     return threads;
 }
 
-std::uint32_t RestorePinnedThreads(IEngineOs& os, std::span<const PinnedThread> threads, LogTarget target)
+std::uint32_t RestorePinnedThreads(IEngineOs& os, std::span<const PinnedThread> threads, LogTarget target,
+                                   OsHandle stopEvent, std::vector<PinnedThread>* unhandled)
 {
+    if (unhandled)
+        unhandled->clear();
     if (threads.empty())
         return 0;
     std::vector<PinnedThread> wanted(threads.begin(), threads.end());
@@ -73,31 +117,60 @@ std::uint32_t RestorePinnedThreads(IEngineOs& os, std::span<const PinnedThread> 
     if (!snapshot) {
         LogPrint(target, L"\n ! WARNING: No thread snapshot: %u journaled threads could not be restored",
                  static_cast<std::uint32_t>(wanted.size()));
+        if (unhandled)
+            *unhandled = std::move(wanted);
         return 0;
     }
+    CSkippedThreads skipped(target);
+    // A service asked to stop must not wait for a long journal.
+    bool stopped = false;
+    std::uint32_t walked = 0;
     if (os.FirstThread(snapshot.get(), entry)) {
         do {
+            if (++walked % kEntriesBetweenStopChecks == 0 && StopSignalled(os, stopEvent)) {
+                stopped = true;
+                break;
+            }
             const PinnedThread key{0, entry.th32ThreadID, 0};
             auto [first, last] = std::equal_range(wanted.begin(), wanted.end(), key, ById);
-            for (auto it = first; it != last; ++it) {
+            for (auto it = first; it != last && !stopped; ++it) {
                 const auto index = static_cast<std::size_t>(it - wanted.begin());
                 if (found[index] || it->processId != entry.th32OwnerProcessID)
                     continue;
+                if (StopSignalled(os, stopEvent)) {
+                    stopped = true;
+                    break;
+                }
                 found[index] = true;
                 if (Restore(os, *it, fullMask))
                     ++restored;
                 else
-                    LogPrint(target, L"\n Journaled thread %u of process %u was replaced or cannot be changed, skipped",
-                             it->threadId, it->processId);
+                    skipped.Replaced(*it);
             }
-        } while (os.NextThread(snapshot.get(), entry));
+        } while (!stopped && os.NextThread(snapshot.get(), entry));
+    }
+    const auto total = static_cast<std::uint32_t>(wanted.size());
+    if (stopped) {
+        std::uint32_t kept = 0;
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            if (!found[i]) {
+                ++kept;
+                if (unhandled)
+                    unhandled->push_back(wanted[i]);
+            }
+        }
+        skipped.SayTheRest();
+        LogPrint(target,
+                 L"\n Replay stopped by the service's stop: the full mask restored to %u of %u threads left pinned by "
+                 L"an earlier run, %u not reached",
+                 restored, total, kept);
+        return restored;
     }
     for (std::size_t i = 0; i < wanted.size(); ++i) {
         if (!found[i])
-            LogPrint(target, L"\n Journaled thread %u of process %u no longer exists, skipped", wanted[i].threadId,
-                     wanted[i].processId);
+            skipped.Gone(wanted[i]);
     }
-    LogPrint(target, L"\n Restored the full mask to %u of %u threads left pinned by an earlier run", restored,
-             static_cast<std::uint32_t>(wanted.size()));
+    skipped.SayTheRest();
+    LogPrint(target, L"\n Restored the full mask to %u of %u threads left pinned by an earlier run", restored, total);
     return restored;
 }

@@ -29,11 +29,23 @@ public:
 // The stored form: 16 bytes a thread, little-endian process id, thread id
 // and creation time.
 inline constexpr std::size_t kPinRecordSize = 16;
+// The most threads a journal holds: 1 MiB of records. The engine pins no more
+// threads than its thread count, and never more than run at once on a
+// machine; a set larger than this is not recorded (the engine then says it
+// could not record it), and a stored journal larger than this is not read.
+inline constexpr std::size_t kMaxJournaledThreads = 65536;
 std::vector<std::uint8_t> EncodePinJournal(std::span<const PinnedThread> threads);
 // Every whole record; `trailing` is the number of bytes after the last one.
 std::vector<PinnedThread> DecodePinJournal(std::span<const std::uint8_t> bytes, std::size_t& trailing);
 
+// Skipped entries named one a line before the rest are only counted.
+inline constexpr std::uint32_t kSkippedLinesShown = 8;
+
 // Gives every recorded thread that still exists (same process, same creation
-// time) the full active mask back, and says on `target` what it skipped and
-// how many it restored. Returns that number.
-std::uint32_t RestorePinnedThreads(IEngineOs& os, std::span<const PinnedThread> threads, LogTarget target);
+// time) the full active mask back, and says on `target` what it skipped (the
+// first few by name, the rest in one line) and how many it restored. Returns
+// that number. A signalled `stopEvent` ends the replay between two threads.
+// `unhandled` (when given) receives the recorded threads it did not get to,
+// for a stop or for want of a snapshot; it is emptied otherwise.
+std::uint32_t RestorePinnedThreads(IEngineOs& os, std::span<const PinnedThread> threads, LogTarget target,
+                                   OsHandle stopEvent = nullptr, std::vector<PinnedThread>* unhandled = nullptr);

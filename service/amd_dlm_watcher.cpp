@@ -2,7 +2,7 @@
 
 #include "common/diag.h"
 #include "common/win32/service_control.h"
-#include "service/velmorin_service.h"
+#include "service/service_base.h"
 
 namespace {
 
@@ -60,4 +60,3 @@ void WatchAmdDlmService(CServiceBase& service, HANDLE hStopEvent)
     DebugPrint(L"ServiceWatchAMDDLMThread ending");
 }
 
-void ServiceWatchAMDDLMThread(CVelmorinService* service) { WatchAmdDlmService(*service, service->StopEvent()); }

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 class CServiceBase;
-class CVelmorinService;
 
 inline constexpr const wchar_t* kAmdDlmServiceName = L"AMDDynamicLocalModeService";
 inline constexpr DWORD kAmdDlmPollMs = 30000;
@@ -20,6 +19,3 @@ bool PollAmdDlmService(CServiceBase& service);
 // hStopEvent, until that wait ends other than by time-out. Returns at once
 // when AMD's service is not installed.
 void WatchAmdDlmService(CServiceBase& service, HANDLE hStopEvent);
-
-// The work-item routine that CVelmorinService queues.
-void ServiceWatchAMDDLMThread(CVelmorinService* service);

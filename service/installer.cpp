@@ -6,6 +6,7 @@
 
 #include "common/win32/service_control.h"
 #include "common/win32/unique_handle.h"
+#include "engine/win32/win32_engine_os.h"
 #include "service/event_source.h"
 #include "service/pin_journal_store.h"
 #include "service/velmorin_service.h"
@@ -158,7 +159,7 @@ DWORD RemoveService()
     // key goes before the service's own.
     if (ServiceProcessEnded(hService)) {
         CRegistryPinJournal journal;
-        ReplayPinJournal(journal);
+        ReplayPinJournal(GetWin32EngineOs(), journal);
         journal.Remove();
     }
     if (!DeleteService(hService)) {

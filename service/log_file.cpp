@@ -32,7 +32,6 @@ std::wstring ProgramDataFolder()
 CLogFile::CLogFile(std::wstring folder, DWORD maxBytes)
     : m_Folder(std::move(folder)),
       m_Path(m_Folder + L"\\" + kLogFileName),
-      m_OldPath(m_Folder + L"\\" + kOldLogFileName),
       m_MaxBytes(maxBytes)
 {
     if (!PrepareFolder())
@@ -95,17 +94,18 @@ bool CLogFile::PrepareFolder()
 
 CLogFile::Failure CLogFile::OpenFile()
 {
-    // Readers may read, follow and rename or delete it while it is written.
-    m_hFile.reset(CreateFileW(m_Path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    // Inside the held folder, not through its path: whatever the path leads
+    // to by now, the file is made where the folder was checked. Readers may
+    // read, follow and rename or delete it while it is written.
+    DWORD error = NO_ERROR;
+    m_hFile = OpenInFolder(m_hFolder.get(), kLogFileName, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_OPEN_IF, error);
     if (!m_hFile)
-        return {L"ERROR Log file %ls could not be opened (error %u); no log file", GetLastError()};
+        return {L"ERROR Log file %ls could not be opened (error %u); no log file", error};
     // A link or a second name would have the service write into some other
     // file, with its rights.
     BY_HANDLE_FILE_INFORMATION info = {};
     if (!GetFileInformationByHandle(m_hFile.get(), &info) || !IsRealObject(m_Path, info.dwFileAttributes, false) ||
-        info.nNumberOfLinks != 1) {
+        !IsPlainFileInFolder(m_hFile.get(), m_hFolder.get(), kLogFileName) || info.nNumberOfLinks != 1) {
         m_hFile.reset();
         return {L"ERROR Log file %ls is a link or has more than one name; no log file"};
     }
@@ -113,18 +113,49 @@ CLogFile::Failure CLogFile::OpenFile()
     return {};
 }
 
+bool CLogFile::FolderStillHeld() const
+{
+    UniqueKernelHandle now;
+    FileIdentity found, held;
+    DWORD attributes = 0;
+    return HoldRealFolder(m_Folder, now) && ReadIdentity(now.get(), found, attributes) &&
+           ReadIdentity(m_hFolder.get(), held, attributes) && found == held;
+}
+
 CLogFile::Failure CLogFile::Rotate()
 {
+    // A folder moved away, or its name made a link to another, ends the
+    // log: the service writes nowhere but where it checked at the start.
+    if (!FolderStillHeld()) {
+        m_hFile.reset();
+        return {L"ERROR Log file %ls: its folder is no longer the one checked at the start; no more log file"};
+    }
+    // Renamed inside the held folder, through a handle to the very file
+    // being written: a name that leads elsewhere since the check above
+    // moves nothing.
+    DWORD error = NO_ERROR;
+    UniqueKernelHandle renamer =
+        OpenInFolder(m_hFolder.get(), kLogFileName, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, error);
+    FileIdentity written, named;
+    DWORD attributes = 0;
+    if (renamer && (!ReadIdentity(m_hFile.get(), written, attributes) ||
+                    !ReadIdentity(renamer.get(), named, attributes) || !(written == named))) {
+        // Someone put another file in its place: begin a new one, checked
+        // as at the start.
+        m_hFile.reset();
+        return OpenFile();
+    }
     // A reader that does not share deletion holds the name: write on past
     // the cap and try again with the next message.
-    if (!MoveFileExW(m_Path.c_str(), m_OldPath.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (!renamer || !RenameInFolder(renamer.get(), m_hFolder.get(), kOldLogFileName, error)) {
         const bool first = !m_bRenameFailed;
         m_bRenameFailed = true;
         if (first)
-            return {L"WARNING Log file %ls could not be renamed (error %u); writing on past its cap", GetLastError()};
+            return {L"WARNING Log file %ls could not be renamed (error %u); writing on past its cap", error};
         return {};
     }
     m_bRenameFailed = false;
+    renamer.reset();
     m_hFile.reset();
     return OpenFile();
 }

@@ -61,13 +61,14 @@ private:
     bool PrepareFolder();
     Failure OpenFile();
     Failure Rotate();
+    // Whether the folder's path still leads to the folder held, and to no link.
+    bool FolderStillHeld() const;
 
     std::wstring m_Folder;
     std::wstring m_Path;
-    std::wstring m_OldPath;
     ULONGLONG m_MaxBytes;
     ULONGLONG m_Size = 0;
-    UniqueKernelHandle m_hFolder; // held so that the folder cannot be swapped for a link
+    UniqueKernelHandle m_hFolder; // held so that the folder cannot be swapped for a link; files open inside it
     UniqueKernelHandle m_hFile;
     SRWLOCK m_Lock = SRWLOCK_INIT;
     bool m_bWriteFailed = false;  // said once until a write succeeds again

@@ -3,8 +3,8 @@
 #include <sddl.h>
 
 #include "common/diag.h"
+#include "common/product.h"
 #include "common/win32/unique_handle.h"
-#include "engine/win32/win32_engine_os.h"
 
 namespace {
 
@@ -12,7 +12,27 @@ constexpr const wchar_t* kValueName = L"PinnedThreads";
 // Protected from inheritance: full control for SYSTEM and Administrators,
 // nothing for anyone else.
 constexpr const wchar_t* kJournalSddl = L"D:P(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)";
+constexpr const wchar_t* kVolatileProbeName = L"VolatileProbe";
 
+// A volatile key cannot hold one that is not: asking for such a child tells
+// which kind the key is. A child made by the question is removed again.
+bool IsVolatile(HKEY key)
+{
+    UniqueHKey probe;
+    DWORD disposition = 0;
+    const LSTATUS status = RegCreateKeyExW(key, kVolatileProbeName, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                           KEY_QUERY_VALUE, nullptr, probe.put(), &disposition);
+    if (status == ERROR_CHILD_MUST_BE_VOLATILE)
+        return true;
+    if (status == ERROR_SUCCESS && disposition == REG_CREATED_NEW_KEY) {
+        probe.reset();
+        RegDeleteKeyW(key, kVolatileProbeName);
+    }
+    return false;
+}
+
+// The journal's key, volatile and with its access list, opened for `access`;
+// null when it cannot be made so.
 UniqueHKey CreateJournalKey(const std::wstring& path, REGSAM access)
 {
     UniqueLocalMemory descriptor;
@@ -22,12 +42,15 @@ UniqueHKey CreateJournalKey(const std::wstring& path, REGSAM access)
     SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.get(), FALSE};
     UniqueHKey key;
     DWORD disposition = 0;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_VOLATILE, access | WRITE_DAC,
-                        &attributes, key.put(), &disposition) != ERROR_SUCCESS)
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_VOLATILE,
+                        access | WRITE_DAC | KEY_CREATE_SUB_KEY, &attributes, key.put(),
+                        &disposition) != ERROR_SUCCESS)
         return UniqueHKey();
-    // Some registries take no descriptor at creation: set it on the new key
-    // before anything is written into it.
-    if (disposition == REG_CREATED_NEW_KEY &&
+    // A key that was there already may have been made by someone else: one
+    // that outlives a reboot is not used, and any gets the list. The list is
+    // also set on a new key, since some registries take no descriptor at
+    // creation; either way before anything is written into it.
+    if ((disposition == REG_OPENED_EXISTING_KEY && !IsVolatile(key.get())) ||
         RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                           descriptor.get()) != ERROR_SUCCESS)
         key.reset();
@@ -36,10 +59,17 @@ UniqueHKey CreateJournalKey(const std::wstring& path, REGSAM access)
 
 } // namespace
 
+std::wstring PinJournalKeyPath()
+{
+    return std::wstring(L"SYSTEM\\CurrentControlSet\\Services\\") + kServiceName + L"\\PinJournal";
+}
+
 CRegistryPinJournal::CRegistryPinJournal(std::wstring keyPath) : m_KeyPath(std::move(keyPath)) {}
 
 bool CRegistryPinJournal::Save(std::span<const PinnedThread> threads)
 {
+    if (threads.size() > kMaxJournaledThreads)
+        return false;
     UniqueHKey key = CreateJournalKey(m_KeyPath, KEY_SET_VALUE);
     if (!key)
         return false;
@@ -66,6 +96,12 @@ std::vector<PinnedThread> CRegistryPinJournal::Load(std::wstring& problem) const
         problem = L"value of type " + std::to_wstring(type) + L", not binary";
         return {};
     }
+    // The engine never records more; a larger value is not read at all.
+    if (size > kMaxJournaledThreads * kPinRecordSize) {
+        problem = L"value of " + std::to_wstring(size) + L" bytes, more than the " +
+                  std::to_wstring(kMaxJournaledThreads) + L" threads a journal holds";
+        return {};
+    }
     std::vector<std::uint8_t> bytes(size);
     if (RegQueryValueExW(key.get(), kValueName, nullptr, nullptr, bytes.data(), &size) != ERROR_SUCCESS) {
         problem = L"value unreadable";
@@ -74,8 +110,11 @@ std::vector<PinnedThread> CRegistryPinJournal::Load(std::wstring& problem) const
     bytes.resize(size);
     std::size_t trailing = 0;
     std::vector<PinnedThread> threads = DecodePinJournal(bytes, trailing);
-    if (trailing != 0)
+    // Not written by this service as it is: none of it is trusted.
+    if (trailing != 0) {
         problem = std::to_wstring(trailing) + L" bytes after the last whole record";
+        return {};
+    }
     return threads;
 }
 
@@ -85,16 +124,22 @@ bool CRegistryPinJournal::Remove() const
     return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
 }
 
-std::uint32_t ReplayPinJournal(CRegistryPinJournal& journal)
+std::uint32_t ReplayPinJournal(IEngineOs& os, CRegistryPinJournal& journal, OsHandle stopEvent)
 {
     std::wstring problem;
     const std::vector<PinnedThread> threads = journal.Load(problem);
-    if (threads.empty() && problem.empty())
-        return 0; // nothing was left pinned: the key is not even made
     if (!problem.empty())
         DebugPrint(L"Journal of pinned threads: %ls, skipped", problem.c_str());
-    const std::uint32_t restored = RestorePinnedThreads(GetWin32EngineOs(), threads, 0);
-    if (!journal.Save({}))
+    std::vector<PinnedThread> unhandled;
+    const std::uint32_t restored = RestorePinnedThreads(os, threads, 0, stopEvent, &unhandled);
+    // What a stop kept the replay from stays for the next start. Otherwise
+    // the key goes, whoever made it: the engine makes its own when it pins.
+    if (!unhandled.empty()) {
+        if (!journal.Save(unhandled))
+            DebugPrint(L"ERROR Journal of pinned threads could not keep the %u threads not reached",
+                       static_cast<unsigned>(unhandled.size()));
+    } else if (!journal.Remove()) {
         DebugPrint(L"ERROR Journal of pinned threads could not be emptied");
+    }
     return restored;
 }

@@ -24,7 +24,7 @@ void ServiceWorkerThread(CVelmorinService* service)
 
     // A service process that was killed left its pinned threads pinned:
     // they get the full mask back before this run pins anything.
-    ReplayPinJournal(service->PinJournal());
+    ReplayPinJournal(service->EngineOs(), service->PinJournal(), service->StopEvent());
 
     // The engine object lives until the process ends; a service stop ends
     // its run, not the object.

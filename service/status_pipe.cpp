@@ -7,7 +7,6 @@
 #include "common/diag.h"
 #include "common/status_wire.h"
 #include "common/win32/unique_handle.h"
-#include "service/velmorin_service.h"
 
 namespace {
 
@@ -59,32 +58,35 @@ void Answer(HANDLE pipe, HANDLE event, const CStatusBoard& board, HANDLE hStopEv
     Complete(pipe, overlapped, ReadFile(pipe, &ignored, 1, nullptr, &overlapped), hStopEvent, kStatusReaderMs, error);
 }
 
-} // namespace
+// Why the pipe is not served: a format with the error code.
+struct PipeFailure {
+    const wchar_t* format = nullptr;
+    DWORD error = NO_ERROR;
+    bool operator==(const PipeFailure&) const = default;
+};
 
-bool ServeStatusPipe(const wchar_t* pipeName, const CStatusBoard& board, HANDLE hStopEvent)
+// Makes the pipe and serves it until the stop (no failure), or fails before
+// serving. `recovered` says once that the pipe was made after a failure.
+PipeFailure Serve(const wchar_t* pipeName, const CStatusBoard& board, HANDLE hStopEvent, bool recovered)
 {
     UniqueLocalMemory descriptor;
     SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, FALSE};
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kStatusPipeSddl, SDDL_REVISION_1, &sa.lpSecurityDescriptor,
-                                                              nullptr)) {
-        DebugPrint(L"ERROR Status pipe access list: %lu", GetLastError());
-        return false;
-    }
+                                                              nullptr))
+        return {L"ERROR Status pipe access list: %lu", GetLastError()};
     descriptor.reset(sa.lpSecurityDescriptor);
     // The first instance: a program that took the name before the service
     // makes this fail instead of sharing the name with it.
     UniqueKernelHandle pipe(CreateNamedPipeW(pipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                              PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
                                              1, 64 * 1024, 0, 0, &sa));
-    if (!pipe) {
-        DebugPrint(L"ERROR Status pipe not created: %lu", GetLastError());
-        return false;
-    }
+    if (!pipe)
+        return {L"ERROR Status pipe not created: %lu", GetLastError()};
     UniqueKernelHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!event) {
-        DebugPrint(L"ERROR Status pipe event not created: %lu", GetLastError());
-        return false;
-    }
+    if (!event)
+        return {L"ERROR Status pipe event not created: %lu", GetLastError()};
+    if (recovered)
+        DebugPrint(L"Status pipe made: it is served from now on");
     for (;;) {
         OVERLAPPED overlapped = {};
         overlapped.hEvent = event.get();
@@ -92,7 +94,7 @@ bool ServeStatusPipe(const wchar_t* pipeName, const CStatusBoard& board, HANDLE 
         const BOOL connected = ConnectNamedPipe(pipe.get(), &overlapped);
         if (!connected && GetLastError() == ERROR_IO_PENDING) {
             if (!Finish(pipe.get(), overlapped, hStopEvent, INFINITE, error))
-                return true; // the stop
+                return {}; // the stop
         } else {
             error = connected ? NO_ERROR : GetLastError();
         }
@@ -104,11 +106,34 @@ bool ServeStatusPipe(const wchar_t* pipeName, const CStatusBoard& board, HANDLE 
         // any other failure gets a pause, so that it cannot spin.
         const DWORD pauseMs = reader || error == ERROR_NO_DATA ? 0 : 100;
         if (WaitForSingleObject(hStopEvent, pauseMs) == WAIT_OBJECT_0)
-            return true;
+            return {};
     }
 }
 
-void ServiceStatusPipeThread(CVelmorinService* service)
+} // namespace
+
+bool ServeStatusPipe(const wchar_t* pipeName, const CStatusBoard& board, HANDLE hStopEvent)
 {
-    ServeStatusPipe(kStatusPipeName, service->StatusBoard(), service->StopEvent());
+    const PipeFailure failure = Serve(pipeName, board, hStopEvent, false);
+    if (failure.format)
+        DebugPrint(failure.format, failure.error);
+    return !failure.format;
+}
+
+void ServeStatusPipeUntilStopped(const wchar_t* pipeName, const CStatusBoard& board, HANDLE hStopEvent)
+{
+    PipeFailure said;
+    for (;;) {
+        const PipeFailure failure = Serve(pipeName, board, hStopEvent, said.format != nullptr);
+        if (!failure.format)
+            return;
+        // Said when the reason is new, not at every try.
+        if (!(failure == said)) {
+            DebugPrint(failure.format, failure.error);
+            DebugPrint(L"Status pipe: trying again every %lu ms until the service stops", kStatusPipeRetryMs);
+            said = failure;
+        }
+        if (WaitForSingleObject(hStopEvent, kStatusPipeRetryMs) != WAIT_TIMEOUT)
+            return;
+    }
 }

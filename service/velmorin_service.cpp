@@ -3,11 +3,12 @@
 #include <memory>
 
 #include "common/diag.h"
+#include "common/status_wire.h"
 #include "engine/win32/win32_engine_os.h"
 #include "service/amd_dlm_watcher.h"
 #include "service/status_pipe.h"
 
-CVelmorinService::CVelmorinService() : CVelmorinService(GetWin32EngineOs(), kPinJournalKeyPath)
+CVelmorinService::CVelmorinService() : CVelmorinService(GetWin32EngineOs(), PinJournalKeyPath())
 {
     m_bKeepsLog = true;
 }
@@ -106,4 +107,11 @@ DWORD WINAPI CVelmorinService::WorkItemProc(void* context)
     item.reset();
     service->ReleaseRoutine(); // the last use of the service object
     return 0;
+}
+
+void ServiceWatchAMDDLMThread(CVelmorinService* service) { WatchAmdDlmService(*service, service->StopEvent()); }
+
+void ServiceStatusPipeThread(CVelmorinService* service)
+{
+    ServeStatusPipeUntilStopped(kStatusPipeName, service->StatusBoard(), service->StopEvent());
 }

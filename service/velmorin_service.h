@@ -66,6 +66,15 @@ private:
     std::unique_ptr<CLogFile> m_pLogFile; // from the start on, until the routines have ended
 };
 
+// The routines OnStart queues. Each hands its part only what it needs.
+
 // Reads the settings, runs the engine until the stop event is set, then sets
 // the finished event.
 void ServiceWorkerThread(CVelmorinService* service);
+
+// Keeps AMD's DLM service stopped until the stop event is set, writing its
+// notices to the service's event log.
+void ServiceWatchAMDDLMThread(CVelmorinService* service);
+
+// Serves the board's status on the status pipe until the stop event is set.
+void ServiceStatusPipeThread(CVelmorinService* service);

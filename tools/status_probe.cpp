@@ -2,6 +2,9 @@
 //   status_probe.exe connect N    N readers that connect and leave at once
 //   status_probe.exe garbage N    N readers that try to write garbage; prints
 //                                 how many writes the pipe took (exit 0: none)
+//   status_probe.exe squat        takes the pipe's name before the service
+//                                 does, prints "holding" and keeps it until
+//                                 it is ended
 #include <windows.h>
 
 #include <cstdio>
@@ -58,10 +61,27 @@ int WriteGarbage(int count)
     return accepted || opened != count ? 1 : 0;
 }
 
+// Another program holding the name: the pipe made first, never served.
+int Squat()
+{
+    HANDLE pipe = CreateNamedPipeW(kStatusPipeName, PIPE_ACCESS_OUTBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                   PIPE_TYPE_BYTE, 1, 4096, 0, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) {
+        std::wprintf(L"not holding: error %lu\n", GetLastError());
+        return 1;
+    }
+    std::wprintf(L"holding\n");
+    std::fflush(stdout);
+    Sleep(INFINITE);
+    return 0;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
+    if (argc == 2 && std::wcscmp(argv[1], L"squat") == 0)
+        return Squat();
     if (argc == 3) {
         const int number = _wtoi(argv[2]);
         if (std::wcscmp(argv[1], L"connect") == 0)
@@ -69,6 +89,6 @@ int wmain(int argc, wchar_t** argv)
         if (std::wcscmp(argv[1], L"garbage") == 0)
             return WriteGarbage(number);
     }
-    std::fwprintf(stderr, L"usage: status_probe connect N | garbage N\n");
+    std::fwprintf(stderr, L"usage: status_probe connect N | garbage N | squat\n");
     return 2;
 }

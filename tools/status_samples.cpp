@@ -50,7 +50,7 @@ bool StatusSample(const wchar_t* name, StatusReport& report)
         report.status.pinnedTotal = 0;
     } else if (wcscmp(name, L"no-answer") == 0) {
         report = NoAnswer(ServiceRunState::Running, 1876, ERROR_FILE_NOT_FOUND,
-                          L"The service runs but publishes no status (a version without it?)");
+                          L"The service runs but its status pipe is not there; the service's log says why");
     } else if (wcscmp(name, L"stopped") == 0) {
         report = NoAnswer(ServiceRunState::Stopped, 0, ERROR_SERVICE_NOT_ACTIVE, L"The service is stopped");
     } else if (wcscmp(name, L"not-installed") == 0) {

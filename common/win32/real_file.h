@@ -25,3 +25,20 @@ bool IsRealObject(const std::wstring& path, DWORD handleAttributes, bool directo
 // Opens the folder without following it and holds it against renaming and
 // deletion; fails for a link or junction.
 bool HoldRealFolder(const std::wstring& folder, UniqueKernelHandle& hFolder);
+
+// Opens `name` inside the folder that `hFolder` holds, never through the
+// folder's path, which may lead elsewhere by now; a link at `name` itself is
+// not followed where the system allows. `disposition` is FILE_OPEN or
+// FILE_OPEN_IF. On failure `error` is the Win32 error.
+UniqueKernelHandle OpenInFolder(HANDLE hFolder, const wchar_t* name, ACCESS_MASK access, ULONG disposition,
+                                DWORD& error);
+
+// True when the open file is a plain file with no link anywhere on its way:
+// no reparse tag on the handle, and its final path that of the held folder
+// followed by `name` (Wine shows a link to a file only there).
+bool IsPlainFileInFolder(HANDLE hFile, HANDLE hFolder, const wchar_t* name);
+
+// Gives the open file (opened with DELETE) the name `newName` in the held
+// folder, replacing a file of that name. On failure `error` is the Win32
+// error.
+bool RenameInFolder(HANDLE hFile, HANDLE hFolder, const wchar_t* newName, DWORD& error);

@@ -1,5 +1,6 @@
 #include "common/win32/status_client.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "common/product.h"
@@ -23,7 +24,12 @@ DWORD Remaining(ULONGLONG deadline)
     return now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
 }
 
-// The pipe's one instance may be serving another reader: wait for it.
+// How often a reader looks again for a pipe that is not there.
+constexpr DWORD kAbsentPipePollMs = 50;
+
+// The pipe's one instance may be serving another reader: wait for it. A
+// pipe that is not there may be made again by the service (its name was
+// held by another program, which let go): look for it until the deadline.
 UniqueKernelHandle OpenPipe(const wchar_t* pipeName, ULONGLONG deadline)
 {
     for (;;) {
@@ -32,9 +38,18 @@ UniqueKernelHandle OpenPipe(const wchar_t* pipeName, ULONGLONG deadline)
         UniqueKernelHandle pipe(CreateFileW(pipeName, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                             FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
                                             nullptr));
-        if (pipe || GetLastError() != ERROR_PIPE_BUSY)
+        const DWORD error = GetLastError();
+        if (pipe || (error != ERROR_PIPE_BUSY && error != ERROR_FILE_NOT_FOUND))
             return pipe;
         const DWORD wait = Remaining(deadline);
+        if (error == ERROR_FILE_NOT_FOUND) {
+            if (wait == 0) {
+                SetLastError(ERROR_FILE_NOT_FOUND);
+                return {};
+            }
+            Sleep(std::min(wait, kAbsentPipePollMs));
+            continue;
+        }
         if (wait == 0 || (!WaitNamedPipeW(pipeName, wait) && GetLastError() != ERROR_FILE_NOT_FOUND)) {
             SetLastError(ERROR_TIMEOUT);
             return {};
@@ -73,7 +88,8 @@ DWORD ReadStatusPipe(const wchar_t* pipeName, DWORD serverProcessId, DWORD timeo
     if (!pipe) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND)
-            return Fail(error, message, L"The service runs but publishes no status (a version without it?)");
+            return Fail(error, message,
+                        L"The service runs but its status pipe is not there; the service's log says why");
         if (error == ERROR_TIMEOUT)
             return Fail(error, message, L"The service's status pipe stayed busy; try again");
         return Fail(error, message, L"The service's status pipe could not be opened");

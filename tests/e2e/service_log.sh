@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The installed velmosvc's log file: made under ProgramData once the SCM
 # starts the service (not by the console switches) and refused when its
-# folder is a link, the trace's lines in it with their time stamps, and at a
+# folder or the file is a link, the trace's lines in it with their time stamps, and at a
 # small cap under a busy workload the one earlier file beside it.
 source "$(dirname "$0")/lib/velmosvc.bash"
 
@@ -43,6 +43,23 @@ check "nothing is written through the link" test -z "$(ls -A "$elsewhere")"
 "$WINE" net stop velmosvc >/dev/null 2>&1
 expect_eq "net stop without a log" 1 "$(scm_state velmosvc)"
 rm "$log_dir"
+
+# --- 1b: a log file someone made a link beforehand is refused -------------
+# Wine shows such a link neither by its path nor on the handle as a link:
+# only the handle's final path tells where it leads.
+victim=$elsewhere/victim.txt
+printf 'keep\n' >"$victim"
+mkdir -p "$log_dir" && ln -s "$victim" "$log"
+trace_mark
+"$WINE" net start velmosvc >/dev/null 2>&1
+check "a log file that is a link is refused with one line" \
+  wait_until 30 trace_has 'ERROR Log file C:\\ProgramData\\Velmorin\\velmosvc.log is a link or has more than one name; no log file'
+check "the service runs on without a log" wait_until 30 trace_has " Refresh rate is 100 ms"
+expect_eq "nothing is written through the link" "keep" "$(cat "$victim")"
+"$WINE" net stop velmosvc >/dev/null 2>&1
+expect_eq "net stop without a log file" 1 "$(scm_state velmosvc)"
+expect_eq "the link is left as it was" "$victim" "$(readlink "$log")"
+rm "$log"
 
 # --- 2: the default cap: the trace arrives in the log -------------------
 trace_mark

@@ -65,8 +65,26 @@ check "Ctrl+C ends it at once" wait_until 30 ended "$explain_job"
 wait "$explain_job"
 expect_eq "... cleanly, with exit code 0" "0:Done; nothing was changed." "$?:$(tr -d '\r' <"$explain_out" | tail -n1)"
 
-# --- -status of the running service ----------------------------------------
+# --- a program that took the pipe's name before the service ------------------
+squat_out=$WINEPREFIX/squat.txt
+"$WINE" "$VELMO_BIN/status_probe.exe" squat >"$squat_out" 2>&1 &
+squatter=$!
+wine_env_track "$squatter"
+check "another program holds the status pipe's name" wait_until 60 grep -q '^holding' "$squat_out"
+trace_mark
 "$WINE" net start velmosvc >/dev/null 2>&1
+check "the service says once that it could not make its pipe" \
+  wait_until 30 trace_has "Status pipe: trying again every 1000 ms until the service stops"
+velmosvc -status
+expect_eq "-status says the pipe is another program's" \
+  "The status pipe is not served by the service; its answer is ignored (error 5).:5" "$(svc_body | sed -n 2p):$svc_rc"
+kill "$(prefix_pid 'status_probe\.exe')"
+check "the squatter is gone" wait_until 30 ended "$squatter"
+check "the service makes its pipe once the name is free" \
+  wait_until 30 trace_has "Status pipe made: it is served from now on"
+expect_eq "the reason was said once while it tried again" 1 "$(trace_lines | grep -c '^ERROR Status pipe not created: ')"
+
+# --- -status of the running service ----------------------------------------
 check "the busy threads are pinned" wait_until 30 pinned_count_is 2
 velmosvc -status
 expect_eq "-status exits 0 while the service runs" 0 "$svc_rc"

@@ -119,6 +119,10 @@ TEST_F(PinJournalTest, RestoreWithoutASnapshotSaysSoAndAnEmptyJournalSaysNothing
     sim.failSnapshot = true;
     EXPECT_EQ(RestorePinnedThreads(sim, Pins{Pin(200, 201)}, 0), 0u);
     EXPECT_EQ(lines, Lines{L" ! WARNING: No thread snapshot: 1 journaled threads could not be restored"});
+    // Handed back whole, to be tried again at the next start.
+    Pins unhandled;
+    EXPECT_EQ(RestorePinnedThreads(sim, Pins{Pin(200, 201)}, 0, nullptr, &unhandled), 0u);
+    EXPECT_EQ(unhandled, Pins{Pin(200, 201)});
 }
 
 TEST(PinJournalFormat, LittleEndianRecordsAndATruncatedTailIsReported)
@@ -138,4 +142,66 @@ TEST(PinJournalFormat, LittleEndianRecordsAndATruncatedTailIsReported)
     bytes.resize(11);
     EXPECT_TRUE(DecodePinJournal(bytes, trailing).empty());
     EXPECT_EQ(trailing, 11u);
+}
+
+TEST_F(PinJournalTest, SkippedThreadsBeyondTheFirstFewAreCountedInOneLine)
+{
+    // 201 was pinned; 202 to 212 are journaled with another creation time
+    // (their ids went to new threads); 1000 to 1019 are gone.
+    AddProcess(200, L"game.exe", std::vector<std::uint32_t>(12, 0));
+    Pins journaled{Pin(200, 201)};
+    for (std::uint32_t tid = 202; tid <= 212; ++tid)
+        journaled.push_back({200, tid, CreationOf(tid) + 1});
+    for (std::uint32_t tid = 1000; tid < 1020; ++tid)
+        journaled.push_back({200, tid, 5});
+    sim.SetThreadMask(201, 0x1);
+
+    EXPECT_EQ(RestorePinnedThreads(sim, journaled, 0), 1u);
+    Lines expected;
+    for (std::uint32_t tid = 202; tid < 202 + kSkippedLinesShown; ++tid)
+        expected.push_back(L" Journaled thread " + std::to_wstring(tid) +
+                           L" of process 200 was replaced or cannot be changed, skipped");
+    expected.push_back(L" 23 more journaled threads skipped: 20 no longer exist, 3 were replaced or cannot be changed");
+    expected.push_back(L" Restored the full mask to 1 of 32 threads left pinned by an earlier run");
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(sim.ThreadMask(201), 0xFu);
+}
+
+TEST_F(PinJournalTest, StopDuringTheReplayEndsItAndHandsBackWhatItDidNotReach)
+{
+    AddProcess(200, L"game.exe", {0, 0, 0, 0});
+    const Pins journaled{Pin(200, 201), Pin(200, 202), Pin(200, 203), Pin(200, 204), {200, 999, 1}};
+    for (std::uint32_t tid = 201; tid <= 204; ++tid)
+        sim.SetThreadMask(tid, 0x1);
+    const OsHandle replayStop = sim.CreateEventObject(true, false);
+    const int handles = sim.OpenHandles();
+    // The stop comes while the second thread gets its mask back.
+    int restores = 0;
+    sim.onThreadSet = [&](std::uint32_t, std::uint64_t) {
+        if (++restores == 2)
+            sim.SetEvent(replayStop);
+    };
+    Pins unhandled{{1, 1, 1}};
+    EXPECT_EQ(RestorePinnedThreads(sim, journaled, 0, replayStop, &unhandled), 2u);
+    EXPECT_EQ(unhandled, (Pins{Pin(200, 203), Pin(200, 204), {200, 999, 1}}));
+    EXPECT_EQ(sim.ThreadMask(202), 0xFu);
+    EXPECT_EQ(sim.ThreadMask(203), 0x1u);
+    EXPECT_EQ(lines, Lines{L" Replay stopped by the service's stop: the full mask restored to 2 of 5 threads left "
+                           L"pinned by an earlier run, 3 not reached"});
+    EXPECT_EQ(sim.OpenHandles(), handles);
+
+    // A stop that came before the replay: nothing changes, all is handed back.
+    lines.clear();
+    EXPECT_EQ(RestorePinnedThreads(sim, journaled, 0, replayStop, &unhandled), 0u);
+    EXPECT_EQ(unhandled, journaled);
+    EXPECT_EQ(sim.ThreadMask(203), 0x1u);
+    EXPECT_EQ(lines, Lines{L" Replay stopped by the service's stop: the full mask restored to 0 of 5 threads left "
+                           L"pinned by an earlier run, 5 not reached"});
+
+    // Without the stop the replay ends by itself and hands back nothing.
+    sim.ResetEvent(replayStop);
+    EXPECT_EQ(RestorePinnedThreads(sim, journaled, 0, replayStop, &unhandled), 4u);
+    EXPECT_TRUE(unhandled.empty());
+    EXPECT_EQ(sim.ThreadMask(204), 0xFu);
+    sim.CloseHandle(replayStop);
 }

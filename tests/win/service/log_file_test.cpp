@@ -238,6 +238,39 @@ TEST_F(LogFileTest, ReadersHoldingTheFileNeverStopTheWriting)
     EXPECT_EQ(m_trace.CountOf(renameRefused), 1u);
 }
 
+TEST_F(LogFileTest, LogEndsWhenItsFolderIsNoLongerTheOneChecked)
+{
+    constexpr DWORD kCap = 4096;
+    const fs::path moved = m_root.wstring() + L"-moved";
+    fs::remove_all(moved);
+    {
+        CLogFile log(m_folder.wstring(), kCap);
+        ASSERT_TRUE(log.IsOpen());
+        log.Write(Numbered(0));
+        // The folder's path now leads to another folder, with a log file of
+        // someone else's: the held folder's parent was moved away and the
+        // path made again.
+        if (!MoveFileW(m_root.c_str(), moved.c_str()))
+            GTEST_SKIP() << "the parent of a held folder cannot be moved here (error " << GetLastError() << ")";
+        fs::create_directories(m_folder);
+        std::ofstream(Log()) << "theirs";
+        for (int n = 1; n < 40; ++n) // past the cap
+            log.Write(Numbered(n));
+    }
+    EXPECT_TRUE(m_trace.WaitFor(Line("ERROR Log file %s: its folder is no longer the one checked at the start; no "
+                                     "more log file",
+                                     Log()),
+                                std::chrono::seconds(10)));
+    EXPECT_EQ(ReadShared(Log()), "theirs");
+    EXPECT_FALSE(fs::exists(OldLog()));
+    // Everything before the cap is where it was written.
+    const LogLines held = ReadLog(moved / kLogFolderName / kLogFileName);
+    ASSERT_FALSE(held.texts.empty());
+    EXPECT_EQ(held.texts.front(), NumberedText(0));
+    EXPECT_FALSE(fs::exists(moved / kLogFolderName / kOldLogFileName));
+    fs::remove_all(moved);
+}
+
 namespace {
 
 // The access list as SDDL text, protected when the flags say so.

@@ -9,11 +9,14 @@
 #include <sddl.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "common/win32/unique_handle.h"
+#include "engine/forwarding_engine_os.h"
 #include "engine/win32/win32_engine_os.h"
 #include "service/velmorin_service.h"
 #include "tests/win/dialogs/settings_registry.h"
@@ -27,6 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr const wchar_t* kJournalParentPath = L"SYSTEM\\CurrentControlSet\\Services\\velmosvc-test";
 constexpr const wchar_t* kJournalPath = L"SYSTEM\\CurrentControlSet\\Services\\velmosvc-test\\PinJournal";
 constexpr const char* kBannerEnd = " Exclusion pattern: ";
 
@@ -36,6 +40,24 @@ public:
     void CallStart() { Start(0, nullptr); }
     void CallStop() { Stop(); }
 };
+
+// The journal key's access list as SDDL text; empty when it cannot be read.
+std::wstring KeyDaclText()
+{
+    UniqueHKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kJournalPath, 0, READ_CONTROL, key.put()) != ERROR_SUCCESS)
+        return {};
+    DWORD size = 0;
+    RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, nullptr, &size);
+    std::vector<BYTE> descriptor(size);
+    UniqueLocalMemory text;
+    if (RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, descriptor.data(), &size) != ERROR_SUCCESS ||
+        !ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.data(), SDDL_REVISION_1,
+                                                              DACL_SECURITY_INFORMATION,
+                                                              reinterpret_cast<LPWSTR*>(text.put()), nullptr))
+        return {};
+    return static_cast<const wchar_t*>(text.get());
+}
 
 std::vector<DWORD> ThreadIdsOf(DWORD processId)
 {
@@ -92,6 +114,35 @@ protected:
     }
 
     bool Traced(const std::string& line) { return m_trace.CountOf(line) > 0; }
+
+    // As a killed run leaves it: every thread of the workload pinned to the
+    // first processor. Returns their records.
+    std::vector<PinnedThread> PinWorkload()
+    {
+        std::vector<PinnedThread> pinned;
+        for (DWORD tid : ThreadIdsOf(m_workload.ProcessId())) {
+            UniqueKernelHandle thread(OpenThread(THREAD_QUERY_INFORMATION | THREAD_SET_INFORMATION, FALSE, tid));
+            FILETIME creation, exit, kernel, user;
+            EXPECT_TRUE(thread && GetThreadTimes(thread.get(), &creation, &exit, &kernel, &user)) << tid;
+            EXPECT_NE(SetThreadAffinityMask(thread.get(), 0x1), 0u) << tid;
+            pinned.push_back({m_workload.ProcessId(), tid,
+                              (std::uint64_t{creation.dwHighDateTime} << 32) | creation.dwLowDateTime});
+        }
+        return pinned;
+    }
+
+    // The journal's value as raw bytes, in a volatile key as the service
+    // makes it.
+    void StoreJournalBytes(const std::vector<std::uint8_t>& bytes)
+    {
+        UniqueHKey key;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kJournalPath, 0, nullptr, REG_OPTION_VOLATILE, KEY_SET_VALUE,
+                                  nullptr, key.put(), nullptr),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExW(key.get(), L"PinnedThreads", 0, REG_BINARY, bytes.data(),
+                                 static_cast<DWORD>(bytes.size())),
+                  ERROR_SUCCESS);
+    }
 
     CRecordingSink m_sink;
     CTraceCapture m_trace;
@@ -208,16 +259,165 @@ TEST_F(PinJournalServiceTest, EngineThatBreaksDownReleasesWhatItPinnedAndTheServ
 TEST_F(PinJournalServiceTest, JournalKeyIsForSystemAndAdministratorsOnly)
 {
     ASSERT_TRUE(m_journal.Save({}));
-    UniqueHKey key;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kJournalPath, 0, READ_CONTROL, key.put()), ERROR_SUCCESS);
-    DWORD size = 0;
-    RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, nullptr, &size);
-    std::vector<BYTE> descriptor(size);
-    ASSERT_EQ(RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, descriptor.data(), &size), ERROR_SUCCESS);
-    wchar_t* text = nullptr;
-    ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.data(), SDDL_REVISION_1,
-                                                                     DACL_SECURITY_INFORMATION, &text, nullptr));
-    const std::wstring sddl = text;
-    LocalFree(text);
-    EXPECT_EQ(sddl, L"D:P(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)");
+    EXPECT_EQ(KeyDaclText(), L"D:P(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)");
+}
+
+TEST_F(PinJournalServiceTest, JournalNotOfItsFormIsSkippedWholeAndRestoresNothing)
+{
+    const std::vector<PinnedThread> pinned = PinWorkload();
+    const std::vector<std::uint8_t> records = EncodePinJournal(pinned);
+    std::vector<std::uint8_t> oversized;
+    while (oversized.size() <= kMaxJournaledThreads * kPinRecordSize)
+        oversized.insert(oversized.end(), records.begin(), records.end());
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        std::string line;
+    };
+    std::vector<std::uint8_t> trailing = records;
+    trailing.insert(trailing.end(), {1, 2, 3, 4, 5});
+    const Case cases[] = {
+        // Whole records of threads that are pinned, and five bytes more.
+        {trailing, "Journal of pinned threads: 5 bytes after the last whole record, skipped"},
+        {oversized, "Journal of pinned threads: value of " + std::to_string(oversized.size()) +
+                        " bytes, more than the 65536 threads a journal holds, skipped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        StoreJournalBytes(c.bytes);
+        const std::size_t banners = m_trace.CountOf(kBannerEnd);
+        CJournaledService service;
+        service.CallStart();
+        ASSERT_TRUE(m_trace.WaitFor(kBannerEnd, 20s, banners + 1));
+        EXPECT_TRUE(Traced(c.line));
+        bool restFull = false;
+        EXPECT_EQ(PinnedTasks(restFull), pinned.size()) << "nothing of a skipped journal is restored";
+        service.CallStop();
+        std::wstring problem;
+        EXPECT_TRUE(m_journal.Load(problem).empty());
+        EXPECT_EQ(problem, L"");
+    }
+}
+
+TEST_F(PinJournalServiceTest, ReplayGoesThroughTheEnginesOsInterface)
+{
+    const std::vector<PinnedThread> pinned = PinWorkload();
+    ASSERT_TRUE(m_journal.Save(pinned));
+    CFailingSnapshotOs os;
+    os.failThreadSnapshots = true;
+    CJournaledService service(os);
+    service.CallStart();
+    const std::string noSnapshot = " ! WARNING: No thread snapshot: " + std::to_string(pinned.size()) +
+                                   " journaled threads could not be restored";
+    ASSERT_TRUE(m_trace.WaitFor(noSnapshot, 20s));
+    ASSERT_TRUE(m_trace.WaitFor(kBannerEnd, 20s));
+    bool restFull = false;
+    EXPECT_EQ(PinnedTasks(restFull), pinned.size());
+    // Kept whole for the next start.
+    std::wstring problem;
+    std::vector<PinnedThread> kept = m_journal.Load(problem);
+    std::sort(kept.begin(), kept.end(), [](auto& a, auto& b) { return a.threadId < b.threadId; });
+    std::vector<PinnedThread> expected = pinned;
+    std::sort(expected.begin(), expected.end(), [](auto& a, auto& b) { return a.threadId < b.threadId; });
+    EXPECT_EQ(kept, expected);
+    service.CallStop();
+}
+
+namespace {
+
+// The Win32 interface with the first affinity change held until the
+// service's stop event is set: a replay caught in the middle.
+class CHeldReplayOs final : public CForwardingEngineOs {
+public:
+    CHeldReplayOs() : CForwardingEngineOs(GetWin32EngineOs()), m_underWay(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+    {
+    }
+    HANDLE UnderWay() const { return m_underWay.get(); }
+    std::atomic<HANDLE> holdUntil{nullptr};
+
+    std::uint64_t SetThreadAffinityMask(OsHandle thread, std::uint64_t mask) override
+    {
+        if (!m_held.exchange(true)) {
+            SetEvent(m_underWay.get());
+            WaitForSingleObject(holdUntil.load(), 60000);
+        }
+        return CForwardingEngineOs::SetThreadAffinityMask(thread, mask);
+    }
+
+private:
+    UniqueKernelHandle m_underWay;
+    std::atomic<bool> m_held{false};
+};
+
+} // namespace
+
+TEST_F(PinJournalServiceTest, StopDuringTheReplayKeepsWhatItDidNotReachForTheNextStart)
+{
+    const std::vector<PinnedThread> pinned = PinWorkload();
+    ASSERT_GE(pinned.size(), 3u);
+    ASSERT_TRUE(m_journal.Save(pinned));
+    {
+        CHeldReplayOs os;
+        CJournaledService service(os);
+        os.holdUntil = service.StopEvent();
+        service.CallStart();
+        ASSERT_EQ(WaitForSingleObject(os.UnderWay(), 30000), WAIT_OBJECT_0);
+        // Returns once the worker has ended.
+        service.CallStop();
+        const std::string stopped = " Replay stopped by the service's stop: the full mask restored to 1 of " +
+                                    std::to_string(pinned.size()) + " threads left pinned by an earlier run, " +
+                                    std::to_string(pinned.size() - 1) + " not reached";
+        EXPECT_TRUE(m_trace.WaitFor(stopped, 20s));
+        EXPECT_EQ(m_sink.Statuses().back().state, static_cast<DWORD>(SERVICE_STOPPED));
+        bool restFull = false;
+        EXPECT_EQ(PinnedTasks(restFull), pinned.size() - 1);
+        std::wstring problem;
+        EXPECT_EQ(m_journal.Load(problem).size(), pinned.size() - 1);
+    }
+    // The next start restores the rest.
+    CJournaledService service;
+    service.CallStart();
+    const std::string restored = " Restored the full mask to " + std::to_string(pinned.size() - 1) + " of " +
+                                 std::to_string(pinned.size() - 1) + " threads left pinned by an earlier run";
+    EXPECT_TRUE(m_trace.WaitFor(restored, 20s));
+    EXPECT_TRUE(WaitUntil(20000, [&] { return NothingPinned(); }));
+    service.CallStop();
+}
+
+TEST_F(PinJournalServiceTest, KeyThereBeforeGetsTheListAndOneThatOutlivesARebootIsRefused)
+{
+    struct Case {
+        DWORD options;
+        bool saved;
+    };
+    const Case cases[] = {{REG_OPTION_VOLATILE, true}, {REG_OPTION_NON_VOLATILE, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        ASSERT_TRUE(m_journal.Remove());
+        // Its parent too: a key made volatile takes no other kind below it.
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, kJournalParentPath);
+        // Made by someone else, with what its parent passes on.
+        UniqueHKey made;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kJournalPath, 0, nullptr, c.options, KEY_READ, nullptr,
+                                  made.put(), nullptr),
+                  ERROR_SUCCESS);
+        made.reset();
+        const std::vector<PinnedThread> one{{1, 2, 3}};
+        EXPECT_EQ(m_journal.Save(one), c.saved);
+        std::wstring problem;
+        EXPECT_EQ(m_journal.Load(problem), c.saved ? one : std::vector<PinnedThread>{});
+        UniqueHKey key;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kJournalPath, 0, KEY_READ, key.put()), ERROR_SUCCESS);
+        DWORD subkeys = 99;
+        ASSERT_EQ(RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(subkeys, 0u) << "the question whether it is volatile leaves nothing behind";
+        if (c.saved) {
+            EXPECT_EQ(KeyDaclText(), L"D:P(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)");
+        }
+        // The start's replay removes any key it finds: the engine makes its own.
+        ReplayPinJournal(GetWin32EngineOs(), m_journal);
+        EXPECT_TRUE(m_journal.Save(one));
+        EXPECT_EQ(KeyDaclText(), L"D:P(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)");
+    }
 }

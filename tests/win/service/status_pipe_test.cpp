@@ -5,6 +5,8 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "common/win32/status_client.h"
 #include "common/win32/unique_handle.h"
 #include "service/status_pipe.h"
+#include "tests/win/support/trace_capture.h"
 
 namespace {
 
@@ -246,5 +249,41 @@ TEST(StatusPipeTest, NoPipeMeansAServiceWithoutStatus)
     EngineStatus got;
     std::wstring message;
     EXPECT_EQ(ReadStatusPipe(PipeName(L"none").c_str(), 0, 500, got, message), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(message, L"The service runs but publishes no status (a version without it?)");
+    EXPECT_EQ(message, L"The service runs but its status pipe is not there; the service's log says why");
+}
+
+TEST(StatusPipeTest, NameHeldByAnotherProgramIsTakenOverOnceItLetsGo)
+{
+    CTraceCapture trace;
+    ASSERT_TRUE(trace.Started()) << trace.StartError();
+    const std::wstring name = PipeName(L"retake");
+    UniqueKernelHandle squatter(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 4096, 0, 0,
+                                                 nullptr));
+    ASSERT_TRUE(squatter);
+    CStatusBoard board;
+    board.Publish(Sample());
+    UniqueKernelHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::thread server([&] { ServeStatusPipeUntilStopped(name.c_str(), board, stop.get()); });
+
+    // While the other program holds the name, a reader is told so.
+    const std::string trying = "Status pipe: trying again every 1000 ms until the service stops";
+    ASSERT_TRUE(trace.WaitFor(trying, std::chrono::seconds(20)));
+    EngineStatus got;
+    std::wstring message;
+    EXPECT_EQ(ReadStatusPipe(name.c_str(), GetCurrentProcessId() + 4, 2000, got, message),
+              static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    squatter.reset();
+
+    // Once it has let go, the service's server has the name.
+    EXPECT_TRUE(trace.WaitFor("Status pipe made: it is served from now on", std::chrono::seconds(20)));
+    ASSERT_EQ(Read(name, GetCurrentProcessId(), got, message), NO_ERROR) << message;
+    EXPECT_EQ(got, Sample());
+    // The reason was said once, however often it was tried again.
+    const std::vector<std::string> lines = trace.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.starts_with("ERROR Status pipe not created: "); }),
+              1);
+    EXPECT_EQ(trace.CountOf(trying), 1u);
+    SetEvent(stop.get());
+    server.join();
 }
