@@ -61,6 +61,8 @@ private:
     bool PrepareFolder();
     Failure OpenFile();
     Failure Rotate();
+    // Write's work, under the lock; what went wrong is said by Write.
+    Failure WriteLocked(std::wstring_view text);
 
     std::wstring m_Folder;
     std::wstring m_Path;
