@@ -19,6 +19,17 @@ screenshot() {
   fi
   import -window root "$1"
 }
+# window_screenshot FILE TITLE: the window TITLE alone (the pictures of the
+# user guide), once it is drawn as screenshot waits for it.
+window_screenshot() {
+  local x y w h
+  if ! wait_until 20 _window_drawn "$2" "$1"; then
+    echo "    \"$2\" was not drawn within 20 s"
+    return 1
+  fi
+  read -r x y w h <<<"$("$WINE" "$VELMO_BIN/dialoghost.exe" painted "$2" 2>/dev/null | tr -d '\r')"
+  [[ -n ${h:-} ]] && import -window root -crop "${w}x${h}+${x}+${y}" +repage "$1"
+}
 # window_drawn TITLE: the dialog TITLE is drawn, as screenshot waits for it.
 window_drawn() { _window_drawn "$1" "$(mktemp -u)"; }
 _window_drawn() {
