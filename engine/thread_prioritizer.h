@@ -10,27 +10,21 @@
 #include <vector>
 
 #include "common/diag.h"
+#include "common/engine_settings.h"
 #include "common/engine_status.h"
 #include "engine/engine_os.h"
 #include "engine/pin_journal.h"
-
-// The longest refresh period a run uses. A longer one (0xFFFFFFFF is also
-// the infinite wait) would leave a run that never wakes up again.
-inline constexpr std::uint32_t kMaxRefreshRate = 60000;
 
 class CThreadPrioritizer {
 public:
 #ifdef _WIN32
     // On the machine's own Win32 interface.
     CThreadPrioritizer();
-    CThreadPrioritizer(bool applyNumaFix, bool enableDLM, std::uint32_t refreshRate, std::uint32_t threadCount,
-                       std::uint64_t prioritizedAffinity, const std::wstring& inclusions,
-                       const std::wstring& exclusions);
+    explicit CThreadPrioritizer(const EngineSettings& settings);
 #endif
     explicit CThreadPrioritizer(IEngineOs& os);
-    CThreadPrioritizer(IEngineOs& os, bool applyNumaFix, bool enableDLM, std::uint32_t refreshRate,
-                       std::uint32_t threadCount, std::uint64_t prioritizedAffinity, const std::wstring& inclusions,
-                       const std::wstring& exclusions);
+    // The settings as stored: the defaults and checks belong to Run.
+    CThreadPrioritizer(IEngineOs& os, const EngineSettings& settings);
     CThreadPrioritizer(const CThreadPrioritizer&) = delete;
     CThreadPrioritizer& operator=(const CThreadPrioritizer&) = delete;
     // Safe while a run is still going on another thread: it is stopped and
@@ -68,6 +62,8 @@ private:
     struct RunState;
     class CReleaseOnFailure;
 
+    EngineSettings Settings() const;
+    void SetSettings(const EngineSettings& settings);
     void ApplyDefaults();
     void FitSettingsToMachine();
     bool CheckConfiguration() const;

@@ -1,7 +1,7 @@
 #include "common/diag.h"
 #include "common/win32/settings_store.h"
 #include "engine/thread_prioritizer.h"
-#include "service/engine_settings.h"
+#include "service/read_settings.h"
 #include "service/pin_journal_store.h"
 #include "service/setting_types.h"
 #include "service/velmorin_service.h"
@@ -24,8 +24,7 @@ void ServiceWorkerThread(CVelmorinService* service)
 
     // The engine object lives until the process ends; a service stop ends
     // its run, not the object.
-    auto* prioritizer = new CThreadPrioritizer(service->EngineOs(), s.applyNumaFix, s.enableDLM, s.refreshRate,
-                                               s.threadCount, s.prioritizedAffinity, s.inclusions, s.exclusions);
+    auto* prioritizer = new CThreadPrioritizer(service->EngineOs(), s);
     prioritizer->SetPinJournal(&service->PinJournal());
     prioritizer->SetSettingWarningHandler(toEventLog);
     CStatusBoard& board = service->StatusBoard();

@@ -26,7 +26,7 @@
 #include "common/win32/unique_handle.h"
 #include "tools/status_samples.h"
 #include "tray/affinity_dialog.h"
-#include "tray/logic/settings_defaults.h"
+#include "tray/logic/affinity_field.h"
 #include "tray/res/resource.h"
 #include "tray/settings_dialog.h"
 #include "tray/status_window.h"

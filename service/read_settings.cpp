@@ -1,4 +1,4 @@
-#include "service/engine_settings.h"
+#include "service/read_settings.h"
 
 #include "common/diag.h"
 #include "common/product.h"
@@ -12,10 +12,13 @@ EngineSettings ReadEngineSettings(CSettingsStore& settings)
     settings.ReadAffinityMask(s.prioritizedAffinity);
     DebugPrint(L"Service thread starting with prioritized affinity of %I64x", s.prioritizedAffinity);
 
-    settings.ReadDword(kThreadCountValueName, s.threadCount);
+    DWORD number = 0;
+    settings.ReadDword(kThreadCountValueName, number);
+    s.threadCount = number;
     DebugPrint(L"Service thread starting with thread count of %u", s.threadCount);
 
-    settings.ReadDword(kRefreshRateValueName, s.refreshRate);
+    settings.ReadDword(kRefreshRateValueName, number);
+    s.refreshRate = number;
     DebugPrint(L"Service thread starting with refresh rate of %u", s.refreshRate);
 
     settings.ReadBool(kApplyNumaFixValueName, s.applyNumaFix);
