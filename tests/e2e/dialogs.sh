@@ -43,6 +43,12 @@ click() {
 text_is() { [[ $(dialog_text "$1" "$2") == "$3" ]]; }
 # shot NAME TITLE: a screenshot once the window TITLE is drawn.
 shot() { check "screenshot $1 shows \"$2\" drawn" screenshot "$artifacts/$1.png" "$2"; }
+# window_shot NAME TITLE: the same, and the window alone in NAME-window.png
+# (the user guide's pictures come from these).
+window_shot() {
+  shot "$1" "$2"
+  check "picture $1-window of \"$2\" alone" window_screenshot "$artifacts/$1-window.png" "$2"
+}
 
 bin_w=$(windows_path "$VELMO_BIN")
 
@@ -59,7 +65,7 @@ host_pid=$!
 check "settings dialog opens" wait_until 20 has_window Velmorin
 check "status link reads START while stopped" wait_until 10 text_is Velmorin 1008 'Service stopped. <a>START</a>'
 expect_eq "version link" 'Current version: 0.0.6.8 <a>norwyn.example</a>' "$(dialog_text Velmorin 1006)"
-shot settings-stopped 'Velmorin'
+window_shot settings-stopped 'Velmorin'
 
 click Velmorin 1002
 check "\"...\" opens the picker" wait_until 10 has_window 'Select CPU affinity'
@@ -73,7 +79,7 @@ click Velmorin 1008 'Service stopped. ' bold
 check "START starts the service" wait_until 40 service_is velmosvc RUNNING
 expect_eq "START stored the fields first" "hex(b):03,00,00,00,00,00,00,00" "$(reg_exported "$key" PriotizedAffinity)"
 check "status link reads STOP while running" wait_until 10 text_is Velmorin 1008 'Service running. <a>STOP</a>'
-shot settings-running 'Velmorin'
+window_shot settings-running 'Velmorin'
 
 click Velmorin 1008 'Service running. ' bold
 check "STOP stops the service" wait_until 20 service_is velmosvc STOPPED
@@ -96,7 +102,7 @@ host_pid=$!
 check "update offer shows in the version link" wait_until 20 \
   text_is Velmorin 1006 'A product update is available! <a>Click here to update now</a>'
 check "status polled" wait_until 10 text_is Velmorin 1008 'Service stopped. <a>START</a>'
-shot settings-update-available 'Velmorin'
+window_shot settings-update-available 'Velmorin'
 : >"$browser_log"
 dbwin_start "$logs/trace.txt" || not_ok "debug-stream monitor ($dbwin_error)"
 trace_mark

@@ -198,8 +198,13 @@ check "the status window shows the service's settings" wait_until 10 status_has_
 check "the status window shows no pinned thread yet" wait_until 10 status_has_line 'Pinned threads: 0'
 check "workload started" start_workload 2 1 300
 check "the status window counts the two pinned workload threads" wait_until 30 status_has_line 'Pinned threads: 2'
+# The window refreshes every second: its cycle count, the time and the
+# usage figures may change between two grabs (20 of each 1000 pixels).
 check "screenshot of the status window drawn, service running" \
-  screenshot "$artifacts/status-running.png" 'Velmorin status'
+  screenshot "$artifacts/status-running.png" 'Velmorin status' 20
+# The user guide's picture: the window alone, without the balloons beside it.
+check "picture of the status window alone, service running" \
+  window_screenshot "$artifacts/status-running-window.png" 'Velmorin status' 20
 kill "$workload_pid" 2>/dev/null
 "$WINE" net stop velmosvc >/dev/null 2>&1
 check "the status window follows a stop from outside" wait_until 20 status_line_is '^Service: stopped$'
