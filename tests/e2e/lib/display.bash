@@ -14,7 +14,7 @@ has_window() { [[ -n $(xdotool search --name "^$1\$" 2>/dev/null) ]]; }
 # colour, or what lay beneath until the drawing arrives).
 screenshot() {
   if ! wait_until 20 _window_drawn "$2" "$1"; then
-    echo "    \"$2\" was not drawn within 20 s"
+    echo "    \"$2\" was not drawn within $(scaled 20) s"
     return 1
   fi
   import -window root "$1"

@@ -63,7 +63,7 @@ dbwin_start() {
   local said
   said=$(grep -v '^ *$' "$dbwin_file.err" | tail -n1)
   if kill -0 "$dbwin_pid" 2>/dev/null; then
-    dbwin_error="dbwinmon silent after 90 s${said:+: $said}"
+    dbwin_error="dbwinmon silent after $(scaled 90) s${said:+: $said}"
   else
     wait "$dbwin_pid"
     dbwin_error="dbwinmon ended with status $?${said:+: $said}"
@@ -115,13 +115,14 @@ prefix_pid() {
 all_cpus() { local n; n=$(nproc --all); ((n == 1)) && echo 0 || echo "0-$((n - 1))"; }
 
 # start_workload BUSY IDLE SECONDS: runs tools' workload.exe with BUSY
-# spinning and IDLE waiting threads for SECONDS and waits until it is ready.
+# spinning and IDLE waiting threads for SECONDS (stretched like a deadline:
+# a slow run must not outlive it) and waits until it is ready.
 # Sets workload_pid (Linux: wine64 runs the program in the process it was
 # started as) and busy_tids (the spinning threads' Linux ids, one a line).
 start_workload() {
   workload_out=$WINEPREFIX/workload.txt
   : >"$workload_out"
-  "$WINE" "$VELMO_BIN/workload.exe" -busy "$1" -idle "$2" -seconds "$3" >"$workload_out" 2>&1 &
+  "$WINE" "$VELMO_BIN/workload.exe" -busy "$1" -idle "$2" -seconds "$(scaled "$3")" >"$workload_out" 2>&1 &
   workload_pid=$!
   wine_env_track "$workload_pid"
   wait_until 60 workload_ready || return 1
