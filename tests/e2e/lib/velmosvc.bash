@@ -90,14 +90,19 @@ trace_has_re() { trace_lines | grep -qE -- "$1"; }
 
 # proc_threads PID: one line per thread of a process, as Linux sees it:
 # "<tid> <cpu ticks used> <processors allowed> <name>". The workload names
-# its threads "busy-<Windows thread id>", "idle-…" and "main-…".
+# its threads "busy-<Windows thread id>", "idle-…" and "main-…". It starts
+# no process, so that a loaded machine does not stretch one reading.
 proc_threads() {
-  local task stat fields cpus
+  local task stat fields key value cpus comm
   for task in /proc/"$1"/task/*; do
-    stat=$(<"$task/stat") 2>/dev/null || continue
+    read -r stat <"$task/stat" || continue
     read -ra fields <<<"${stat##*) }"
-    cpus=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' "$task/status" 2>/dev/null)
-    echo "${task##*/} $((fields[11] + fields[12])) $cpus $(<"$task/comm")"
+    cpus=
+    while read -r key value; do
+      [[ $key == Cpus_allowed_list: ]] && { cpus=$value; break; }
+    done <"$task/status"
+    read -r comm <"$task/comm"
+    echo "${task##*/} $((fields[11] + fields[12])) $cpus $comm"
   done 2>/dev/null
 }
 
