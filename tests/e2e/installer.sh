@@ -38,7 +38,8 @@ signed() { osslsigncode verify -CAfile "$PKI/root.pem" -CRLfile "$PKI/root.crl.p
 check "installer is signed" signed "$work/setup-2.exe"
 echo "# installer size: $(stat -c %s "$work/setup-2.exe") bytes (stand-in programs)"
 
-start_update_proxy "$work/setup-2.exe" 0.0.7.0 || { not_ok "update server started"; exit 1; }
+start_update_proxy "$work/setup-2.exe" 0.0.7.0 ||
+  { not_ok "update server started"; echo "    $update_server_error"; exit 1; }
 
 wine_env_start installer
 wine_env_display
