@@ -9,6 +9,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/process.bash"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/registry.bash"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/scm.bash"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/signing.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/update_server.bash"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/velmosvc.bash"
 
 work=$VELMO_ROOT/build/e2e/tray
@@ -28,10 +29,8 @@ publish_crl trusted-root "$www/crl"
 sign publisher "$www/files/velmorinsetup.exe" "$VELMO_BIN/fake_installer.exe"
 announce() { printf '%s' "$1" >"$www/versioninfo/velmorin/index.html"; }
 announce $'0.0.7.0\r\n'
-python3 "$VELMO_ROOT/tools/update_server.py" --root "$www" --port "$port" --port-file "$work/port" \
-  >"$work/server.log" 2>&1 &
-wine_env_track $!
-wait_until 10 test -s "$work/port" || { not_ok "update server on 127.0.0.1:$port"; exit 1; }
+update_server_start "$work/port" "$work/server.log" --root "$www" --port "$port" ||
+  { not_ok "update server on 127.0.0.1:$port"; echo "    $update_server_error"; exit 1; }
 
 wine_env_start tray || { not_ok "wine prefix"; exit 1; }
 wine_env_display || { not_ok "display"; exit 1; }

@@ -19,7 +19,7 @@ screenshot() {
   local area
   area=$(mktemp --suffix=.png)
   if ! wait_until 20 _window_drawn "$2" "$area" "${3:-0}"; then
-    echo "    \"$2\" was not drawn within 20 s"
+    echo "    \"$2\" was not drawn within $(scaled 20) s"
     rm -f "$area"
     return 1
   fi
@@ -30,7 +30,7 @@ screenshot() {
 # pictures of the user guide), once it is drawn as screenshot waits for it.
 window_screenshot() {
   if ! wait_until 20 _window_drawn "$2" "$1" "${3:-0}"; then
-    echo "    \"$2\" was not drawn within 20 s"
+    echo "    \"$2\" was not drawn within $(scaled 20) s"
     return 1
   fi
 }

@@ -28,9 +28,11 @@ expect_eq() {
   fi
 }
 
-# wait_until SECONDS COMMAND...: polls until the command succeeds or time is up.
+# wait_until SECONDS COMMAND...: polls until the command succeeds or time is
+# up: SECONDS as on a quiet machine, stretched by the one scale of every
+# deadline (scripts/timeout-scale.sh).
 wait_until() {
-  local deadline=$((SECONDS + $1))
+  local deadline=$((SECONDS + $(scaled "$1")))
   shift
   until "$@"; do
     ((SECONDS < deadline)) || return 1

@@ -15,6 +15,7 @@
 #include "common/status_text.h"
 #include "common/win32/unique_handle.h"
 #include "tests/win/dialogs/dialog_driver.h"
+#include "tests/win/support/deadline.h"
 #include "tools/status_samples.h"
 #include "tray/status_window.h"
 
@@ -157,7 +158,7 @@ protected:
         if (m_gate)
             SetEvent(m_gate.get());
         for (UniqueKernelHandle& thread : m_threads)
-            EXPECT_EQ(WaitForSingleObject(thread.get(), 15000), WAIT_OBJECT_0) << "a status window thread hangs";
+            EXPECT_EQ(WaitForSingleObject(thread.get(), ScaledDeadline(15000)), WAIT_OBJECT_0) << "a status window thread hangs";
         g_pfnQueryStatusReport = QueryStatusReport;
     }
 
@@ -265,14 +266,14 @@ TEST_F(StatusWindowTest, SecondOpenBringsTheFirstForwardAndEndsAtOnce)
     ASSERT_TRUE(IsIconic(window));
 
     UniqueKernelHandle& second = Open();
-    EXPECT_EQ(WaitForSingleObject(second.get(), kDialogWaitMs), WAIT_OBJECT_0) << "the second open stays";
+    EXPECT_EQ(WaitForSingleObject(second.get(), ScaledDeadline(kDialogWaitMs)), WAIT_OBJECT_0) << "the second open stays";
     EXPECT_TRUE(WaitUntil(kDialogWaitMs, [&] { return !IsIconic(window); })) << "the open window is not restored";
     EXPECT_EQ(CountStatusWindows(), 1);
     EXPECT_EQ(FindStatusWindow(), window);
 
     // Once it is closed, a window opens again.
     PostMessageW(window, WM_CLOSE, 0, 0);
-    ASSERT_EQ(WaitForSingleObject(m_threads.front().get(), kDialogWaitMs), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(m_threads.front().get(), ScaledDeadline(kDialogWaitMs)), WAIT_OBJECT_0);
     Open();
     HWND again = WaitForWindow();
     ASSERT_NE(again, nullptr);
@@ -291,7 +292,7 @@ TEST_F(StatusWindowTest, SlowAnswerNeitherFreezesTheWindowNorStartsASecondRead)
     ASSERT_TRUE(WaitUntil(kDialogWaitMs, [] { return g_readsInFlight == 1; }));
 
     DWORD_PTR length = 0;
-    EXPECT_TRUE(SendMessageTimeoutW(GetDlgItem(window, IDC_STATUS_TEXT), WM_GETTEXTLENGTH, 0, 0, SMTO_BLOCK, 5000,
+    EXPECT_TRUE(SendMessageTimeoutW(GetDlgItem(window, IDC_STATUS_TEXT), WM_GETTEXTLENGTH, 0, 0, SMTO_BLOCK, ScaledDeadline(5000),
                                     &length))
         << "the window does not answer while the service does";
     EXPECT_EQ(DlgItemText(window, IDC_STATUS_TEXT), L"Asking the service...");
@@ -306,7 +307,7 @@ TEST_F(StatusWindowTest, SlowAnswerNeitherFreezesTheWindowNorStartsASecondRead)
 
     g_answerGate = nullptr;
     SetEvent(m_gate.get());
-    EXPECT_EQ(WaitForSingleObject(thread.get(), kDialogWaitMs), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(thread.get(), ScaledDeadline(kDialogWaitMs)), WAIT_OBJECT_0);
     EXPECT_EQ(g_reads.load(), 1);
     EXPECT_EQ(g_mostReadsInFlight.load(), 1);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/win/support/test_service.h"
+#include "tests/win/support/deadline.h"
 #include "tests/win/support/trace_capture.h"
 #include "tests/win/tray/update_test_support.h"
 #include "tray/tray_app.h"
@@ -129,7 +130,7 @@ protected:
     // Handles the thread's messages until the condition holds or the deadline.
     static bool PumpUntil(const std::function<bool()>& condition, DWORD timeoutMs = 15000)
     {
-        const ULONGLONG end = GetTickCount64() + timeoutMs;
+        const ULONGLONG end = GetTickCount64() + ScaledDeadline(timeoutMs);
         for (;;) {
             MSG msg;
             while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
