@@ -4,9 +4,12 @@
 //   tidclaim.exe [-mask HEX] [-tries N]
 //
 // Prints "pid <process id>", then reads lines of thread ids (decimal,
-// separated by spaces) from standard input. For each line it creates threads
-// one after the other, letting every thread whose id is not wanted end at
-// once, until it holds a thread with each wanted id or N threads were tried.
+// separated by spaces) from standard input. For each line it creates threads,
+// letting every thread whose id is not wanted end at once, until it holds a
+// thread with each wanted id or N threads were tried. A line "warm" creates
+// threads that end until the system gives an id back for the first time
+// (answered "warm", or "cold" after N threads), so that a later line needs
+// fewer threads.
 // A held thread gets the mask (default 2: processor 1 alone), names itself
 // "held-<id>" (its Linux comm under Wine) and waits. The line is answered
 // with "held <id>" for each id held, "missing <id>" for each not, then
@@ -40,30 +43,42 @@ DWORD WINAPI Start(void* keep)
     return 0;
 }
 
-// Creates threads until every id of `wanted` is held or `tries` threads were
-// created. Each thread that is not wanted has ended, and its handle is
-// closed, before the next one is created, so that its id is free again.
-void Claim(std::set<DWORD>& wanted, DWORD_PTR mask, unsigned long tries, std::deque<bool>& keep,
+constexpr std::size_t kInFlight = 16; // threads left to end while the next ones are made
+
+// Creates threads until `done` says so or `tries` threads were created. A
+// thread that `keep` wants is held; every other one ends at once, and its id
+// is free again once it has ended and its handle is closed. A few of those
+// end while the next are created: Wine creates threads slowly on a busy
+// machine, and gives an id back only after some hundreds of others.
+template <typename Keep, typename Done>
+void Churn(Keep keep, Done done, unsigned long tries, DWORD_PTR mask, std::deque<bool>& flags,
            std::vector<HANDLE>& held)
 {
-    for (unsigned long i = 0; i < tries && !wanted.empty(); ++i) {
-        bool& kept = keep.emplace_back(false);
+    std::deque<HANDLE> ending;
+    for (unsigned long i = 0; i < tries && !done(); ++i) {
+        bool& kept = flags.emplace_back(false);
         DWORD id = 0;
         HANDLE thread = CreateThread(nullptr, 0, Start, &kept, CREATE_SUSPENDED, &id);
         if (!thread)
             continue;
-        kept = wanted.erase(id) != 0;
+        kept = keep(id);
         if (kept) {
             SetThreadAffinityMask(thread, mask);
             printf("held %lu\n", id);
             held.push_back(thread);
-            ResumeThread(thread);
-            continue;
+        } else {
+            ending.push_back(thread);
         }
         ResumeThread(thread);
+        if (ending.size() > kInFlight) {
+            WaitForSingleObject(ending.front(), INFINITE);
+            CloseHandle(ending.front());
+            ending.pop_front();
+        }
+    }
+    for (HANDLE thread : ending) {
         WaitForSingleObject(thread, INFINITE);
         CloseHandle(thread);
-        keep.pop_back();
     }
 }
 
@@ -87,15 +102,26 @@ int wmain(int argc, wchar_t** argv)
     printf("pid %lu\n", GetCurrentProcessId());
     fflush(stdout);
 
-    std::deque<bool> keep;
+    std::deque<bool> flags; // read by each thread at its start: never moved
     std::vector<HANDLE> held;
     char line[4096];
     while (fgets(line, sizeof(line), stdin)) {
         std::set<DWORD> wanted;
-        std::istringstream ids(line);
-        for (unsigned long id; ids >> id;)
-            wanted.insert(id);
-        Claim(wanted, mask, tries, keep, held);
+        if (std::string(line).starts_with("warm")) {
+            // Until the first id comes back: from then on each id is given
+            // back after the same number of others.
+            std::set<DWORD> seen;
+            bool again = false;
+            Churn([&](DWORD id) { again = again || !seen.insert(id).second; return false; }, [&] { return again; },
+                  tries, mask, flags, held);
+            printf(again ? "warm\n" : "cold\n");
+        } else {
+            std::istringstream ids(line);
+            for (unsigned long id; ids >> id;)
+                wanted.insert(id);
+            Churn([&](DWORD id) { return wanted.erase(id) != 0; }, [&] { return wanted.empty(); }, tries, mask,
+                  flags, held);
+        }
         for (DWORD id : wanted)
             printf("missing %lu\n", id);
         printf("done\n");
