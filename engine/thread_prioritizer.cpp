@@ -427,18 +427,24 @@ void CThreadPrioritizer::SelectAndAssign(RunState& state)
                       });
     state.selected.clear();
     state.ranked = top;
+    // Each selected thread as this pass sampled it, by ascending id.
+    state.pinned.clear();
     for (std::size_t i = 0; i < top && ranking[i].usage != 0; ++i)
-        state.selected.push_back(ranking[i].threadId);
-    std::sort(state.selected.begin(), state.selected.end());
+        state.pinned.push_back(state.history.PinnedAt(ranking[i].slot));
+    std::sort(state.pinned.begin(), state.pinned.end(),
+              [](const PinnedThread& a, const PinnedThread& b) { return a.threadId < b.threadId; });
+    for (const PinnedThread& thread : state.pinned)
+        state.selected.push_back(thread.threadId);
 
     state.released.clear();
     std::set_difference(m_ManagedThreads.begin(), m_ManagedThreads.end(), state.selected.begin(),
                         state.selected.end(), std::back_inserter(state.released));
     for (std::uint32_t threadId : state.released) {
         COsHandle thread(m_os, m_os.OpenThread(kThreadAccess, threadId));
-        if (thread && !m_os.SetThreadAffinityMask(thread.get(), m_SystemInfo.activeProcessorMask))
+        if (thread && IsSameThread(thread.get(), m_ManagedIdentity.at(threadId)) &&
+            !m_os.SetThreadAffinityMask(thread.get(), m_SystemInfo.activeProcessorMask))
             LogPrint(m_LogTarget, L"\n ! WARNING: Could not restore affinity for TID %04x", threadId);
-        m_ManagedThreads.erase(threadId);
+        Forget(threadId);
     }
 
     // Recorded before the first pin: a crash from here on can be undone.
@@ -446,22 +452,27 @@ void CThreadPrioritizer::SelectAndAssign(RunState& state)
     if (m_pJournal && !std::equal(state.selected.begin(), state.selected.end(), m_Journaled.begin(),
                                   m_Journaled.end(), [](std::uint32_t id, const PinnedThread& p) {
                                       return id == p.threadId;
-                                  })) {
-        state.pinned.clear();
-        for (std::size_t i = 0; i < state.selected.size(); ++i)
-            state.pinned.push_back(state.history.PinnedAt(ranking[i].slot));
+                                  }))
         Journal(state.pinned);
-    }
-    for (std::uint32_t threadId : state.selected) {
+    for (const PinnedThread& sampled : state.pinned) {
+        // A managed thread must still be the one pinned; a new one the one
+        // just sampled.
+        const auto managed = m_ManagedIdentity.find(sampled.threadId);
+        const PinnedThread known = managed != m_ManagedIdentity.end() ? managed->second : sampled;
         std::uint64_t previous = 0;
         {
-            COsHandle thread(m_os, m_os.OpenThread(kThreadAccess, threadId));
+            COsHandle thread(m_os, m_os.OpenThread(kThreadAccess, known.threadId));
             if (!thread)
                 continue;
+            if (!IsSameThread(thread.get(), known)) {
+                if (managed != m_ManagedIdentity.end())
+                    Forget(known.threadId);
+                continue;
+            }
             previous = m_os.SetThreadAffinityMask(thread.get(), m_PrioritizedAffinity);
         }
-        if (previous)
-            m_ManagedThreads.insert(threadId);
+        if (previous && m_ManagedThreads.insert(known.threadId).second)
+            m_ManagedIdentity.emplace(known.threadId, known);
     }
 
     state.lastCycleEnd = m_os.GetSystemTimeAsFileTime();
@@ -500,15 +511,45 @@ void CThreadPrioritizer::PublishStatus(OsHandle snapshot, const RunState& state)
     m_StatusObserver(status);
 }
 
+bool CThreadPrioritizer::IsSameThread(OsHandle thread, const PinnedThread& known) const
+{
+    ThreadTimes times;
+    const std::uint32_t processId = m_os.GetProcessIdOfThread(thread);
+    if (processId == 0 || !m_os.GetThreadTimes(thread, times)) {
+        LogPrint(m_LogTarget, L"\n TID %04x of process %u could not be checked to be the same thread; not changed",
+                 known.threadId, known.processId);
+        return false;
+    }
+    if (processId != known.processId) {
+        LogPrint(m_LogTarget, L"\n TID %04x of process %u ended; the id now names a thread of process %u; not changed",
+                 known.threadId, known.processId, processId);
+        return false;
+    }
+    if (times.CreationTime != known.creationTime) {
+        LogPrint(m_LogTarget, L"\n TID %04x of process %u ended; the id now names a newer thread; not changed",
+                 known.threadId, known.processId);
+        return false;
+    }
+    return true;
+}
+
+void CThreadPrioritizer::Forget(std::uint32_t threadId)
+{
+    m_ManagedThreads.erase(threadId);
+    m_ManagedIdentity.erase(threadId);
+}
+
 void CThreadPrioritizer::UnmanageAllThreads()
 {
     LogPrint(m_LogTarget, L"\n Unmanaging all threads");
     for (std::uint32_t threadId : m_ManagedThreads) {
         COsHandle thread(m_os, m_os.OpenThread(kThreadAccess, threadId));
-        if (thread && !m_os.SetThreadAffinityMask(thread.get(), m_SystemInfo.activeProcessorMask))
+        if (thread && IsSameThread(thread.get(), m_ManagedIdentity.at(threadId)) &&
+            !m_os.SetThreadAffinityMask(thread.get(), m_SystemInfo.activeProcessorMask))
             LogPrint(m_LogTarget, L"\n ! ERROR: Could not restore affinity for TID %04x", threadId);
     }
     m_ManagedThreads.clear();
+    m_ManagedIdentity.clear();
     std::vector<PinnedThread> none;
     Journal(none);
 }
