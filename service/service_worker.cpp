@@ -29,8 +29,10 @@ void ServiceWorkerThread(CVelmorinService* service)
     prioritizer->SetSettingWarningHandler(toEventLog);
     CStatusBoard& board = service->StatusBoard();
     prioritizer->SetStatusObserver([&board](const EngineStatus& status) { board.Publish(status); });
-    prioritizer->Run(service->StopEvent());
-    board.Clear();
+    // A run that ended on its own left its reason on the board: it stays
+    // there for the readers until the service stops.
+    if (prioritizer->Run(service->StopEvent()))
+        board.Clear();
 
     DebugPrint(L"Service Worker Thread ending");
     SetEvent(service->FinishedEvent());
