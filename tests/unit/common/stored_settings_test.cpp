@@ -1,7 +1,11 @@
 #include "common/stored_settings.h"
 
+#include "common/engine_settings.h"
+#include "common/product.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -77,6 +81,17 @@ TEST(StoredSettings, EachNameHasOneRow)
     std::map<std::wstring, int> seen;
     for (const StoredSetting& setting : MachineSettings())
         EXPECT_EQ(++seen[setting.name], 1) << Narrow(setting.name);
+}
+
+// The guide states the refresh rate's default as a number: the one in use.
+TEST(StoredSettings, TheStatedRefreshRateIsTheDefaultInUse)
+{
+    const auto settings = MachineSettings();
+    const auto row = std::find_if(settings.begin(), settings.end(), [](const StoredSetting& setting) {
+        return std::wstring(setting.name) == kRefreshRateValueName;
+    });
+    ASSERT_NE(row, settings.end());
+    EXPECT_EQ(row->defaultText, std::to_wstring(DefaultEngineSettings(8).refreshRate));
 }
 
 } // namespace
