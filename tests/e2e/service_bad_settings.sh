@@ -29,8 +29,8 @@ svc_has_line() { svc_body | grep -qxF -- "$1"; }
 svc_lacks_line() { ! svc_body | grep -qxF -- "$1"; }
 json_field() { python3 -c "import json, sys; d = json.load(sys.stdin); print($1)" <<<"$svc_out"; }
 trace_count() { trace_lines | grep -cxF -- "$1"; }
-# status_note_is NOTE: -status runs and lists NOTE among its notes.
-status_note_is() { velmosvc -status && svc_has_line "Note: $1"; }
+# status_note_is NOTE: -status lists NOTE among its notes.
+status_note_is() { velmosvc -status; svc_has_line "Note: $1"; }
 
 # settings ENABLE_TYPE ENABLE COUNT_TYPE COUNT MASK RATE: a fresh key with
 # the workload as the only eligible program.
@@ -122,71 +122,72 @@ check "text under numbers: the byte-for-byte reading stays" wait_until 20 trace_
 check "text under numbers: the busy threads pinned to processor 0" wait_until 20 pinned_count_is 3
 stop_service "text under numbers"
 
-# --- doing nothing, silently no more: each told once, in the trace and the
-# status. Table: name, what is changed from the pinning settings, the line.
-nothing_to_do() {
-  local name=$1 line=$2
-  start_service "$name"
-  check "$name: its line" wait_until 20 trace_has " ! WARNING: $line"
-  check "$name: -status holds it as a note" wait_until 20 status_note_is "$line"
-  check "$name: two cycles ran" wait_until 20 cycles_at_least 2
-  expect_eq "$name: told once" 1 "$(trace_count " ! WARNING: $line")"
+# --- doing nothing, silently no more: each told once in the trace, with
+# its line, and held in -status while the engine runs. A row may hold
+# several, so that the table needs few service starts. Rows: what is changed
+# from the pinning settings, then the lines it must show.
+cycles_at_least() { (($(trace_lines | grep -c ' processes are excluded$') >= $1)); }
+no_pattern() { echo "No process is eligible: the inclusion list \"$1\" holds no pattern (an empty one becomes \"*\" only when the exclusion list \"$2\" is empty too)"; }
+every_processor="Prioritized affinity $active names every processor of this machine (active mask $active): pinning changes no thread's processors. Name fewer processors."
+too_short() { echo "Refresh rate of $1 ms is shorter than the shortest of 100 ms; the default of 500 ms used"; }
+# The text of the trace's "no process is eligible" line, whose process count
+# is that of its cycle.
+# The capture doubles each backslash: undone here.
+none_eligible_told() {
+  trace_lines | sed -n 's/^ ! WARNING: \(No process is eligible: none of the [0-9]* processes matches .*\)$/\1/p' |
+    head -n1 | sed 's/\\\\/\\/g'
+}
+# told NAME LINE...: after two cycles, each LINE once in the trace and as a
+# note of -status, which exits with 0 (the engine runs); then the stop.
+told() {
+  local name=$1 line
+  shift
+  check "$name: two cycles ran" wait_until 30 cycles_at_least 2
+  for line in "$@"; do
+    check "$name: the trace says \"${line:0:60}...\"" trace_has " ! WARNING: ${line//\\/\\\\}"
+    expect_eq "$name: ... once" 1 "$(trace_count " ! WARNING: ${line//\\/\\\\}")"
+    check "$name: -status holds it as a note" status_note_is "$line"
+  done
   expect_eq "$name: -status exits with 0 (the engine runs)" 0 "$svc_rc"
+  expect_eq "$name: nothing pinned" 0 "$(pinned_count)"
   stop_service "$name"
 }
-no_pattern() { echo "No process is eligible: the inclusion list \"$1\" holds no pattern (an empty one becomes \"*\" only when the exclusion list \"$2\" is empty too)"; }
-cycles_at_least() { (($(trace_lines | grep -c ' processes are excluded$') >= $1)); }
-# The text of the trace's "no process is eligible" line, as the status holds it.
-none_eligible_told() { trace_lines | sed -n 's/^ ! WARNING: \(No process is eligible: .*\)$/\1/p' | head -n1; }
 
-settings REG_DWORD 1 REG_DWORD 2 0x1 200
+settings REG_DWORD 1 REG_DWORD 2 "0x$active" 1
 reg_set Inclusions REG_SZ ';'
-nothing_to_do "inclusions of only ';'" "$(no_pattern ';' '')"
+start_service "';' only, 1 ms, every processor"
+told "';' only, 1 ms, every processor" "$(no_pattern ';' '')" "$(too_short 1)" "$every_processor"
+check "1 ms: the banner shows the default" trace_has " Refresh rate is 500 ms"
 
-settings REG_DWORD 1 REG_DWORD 2 0x1 200
+settings REG_DWORD 1 REG_DWORD 2 0x1 99
 reg_unset Inclusions
 reg_set Exclusions REG_SZ svchost.exe
-nothing_to_do "inclusions absent beside exclusions" "$(no_pattern '' svchost.exe)"
+start_service "no inclusions beside exclusions, 99 ms"
+told "no inclusions beside exclusions, 99 ms" "$(no_pattern '' svchost.exe)" "$(too_short 99)"
 
-# "work" then a NUL then "load.exe": the text ends at the NUL.
+# Inclusions "w", a NUL, "load.exe": the text ends at the NUL (the bytes
+# read so as UTF-16 and as the ANSI text Wine's regedit takes them for).
+# Exclusions REG_BINARY 01 00 00: read as a text of one control character.
+# The capture writes each backslash of a line doubled.
 settings REG_DWORD 1 REG_DWORD 2 0x1 200
-reg_import '"Inclusions"=hex(1):77,00,6f,00,72,00,6b,00,00,00,6c,00,6f,00,61,00,64,00,2e,00,65,00,78,00,65,00,00,00'
-start_service "inclusions cut at a NUL"
-check "inclusions cut at a NUL: its line" wait_until 20 trace_has_re \
-  '^ ! WARNING: No process is eligible: none of the [0-9]+ processes matches the inclusion list "work" without matching the exclusion list ""$'
-check "inclusions cut at a NUL: -status holds it" wait_until 20 status_note_is "$(none_eligible_told)"
-expect_eq "inclusions cut at a NUL: nothing pinned" 0 "$(pinned_count)"
-stop_service "inclusions cut at a NUL"
+reg_import '"Inclusions"=hex(1):77,00,00,00,6c,00,6f,00,61,00,64,00,2e,00,65,00,78,00,65,00,00,00'
+reg_set Exclusions REG_BINARY 010000
+start_service "a NUL and a control character"
+check "a NUL and a control character: the type warning shows it escaped" wait_until 20 trace_has \
+  'WARNING: Setting "Exclusions" is stored as REG_BINARY, not REG_SZ; its bytes are read as the text "\\u0001"'
+check "a NUL and a control character: the banner shows it escaped" wait_until 20 trace_has ' Exclusion pattern: \\u0001'
+check "a NUL and a control character: the trace says no process is eligible" wait_until 30 trace_has_re \
+  '^ ! WARNING: No process is eligible: none of the [0-9]+ processes matches the inclusion list "w" without matching the exclusion list "\\\\u0001"$'
+no_raw_control() { ! trace_lines | grep -q $'\x01'; }
+check "a NUL and a control character: no trace line holds it raw" no_raw_control
+told "a NUL and a control character" "$(none_eligible_told)"
 
 settings REG_DWORD 1 REG_DWORD 2 0x1 200
 reg_set Exclusions REG_SZ '*'
 start_service "exclusions '*'"
-check "exclusions '*': its line" wait_until 20 trace_has_re \
+check "exclusions '*': the trace says no process is eligible" wait_until 30 trace_has_re \
   '^ ! WARNING: No process is eligible: none of the [0-9]+ processes matches the inclusion list "workload.exe" without matching the exclusion list "\*"$'
-check "exclusions '*': -status holds it" wait_until 20 status_note_is "$(none_eligible_told)"
-stop_service "exclusions '*'"
-
-settings REG_DWORD 1 REG_DWORD 2 "0x$active" 200
-nothing_to_do "a mask of every processor" \
-  "Prioritized affinity $active names every processor of this machine (active mask $active): pinning changes no thread's processors. Name fewer processors."
-
-for rate in 1 99; do
-  settings REG_DWORD 1 REG_DWORD 2 0x1 "$rate"
-  nothing_to_do "refresh rate $rate" \
-    "Refresh rate of $rate ms is shorter than the shortest of 100 ms; the default of 500 ms used"
-  check "refresh rate $rate: the banner shows the default" trace_has " Refresh rate is 500 ms"
-done
-
-# --- control characters in stored text are escaped in every line --------
-settings REG_DWORD 1 REG_DWORD 2 0x1 200
-reg_set Inclusions REG_BINARY 010000
-start_service "a control character"
-check "a control character: the type warning shows it escaped" wait_until 20 trace_has \
-  'WARNING: Setting "Inclusions" is stored as REG_BINARY, not REG_SZ; its bytes are read as the text "\u0001"'
-check "a control character: the banner shows it escaped" trace_has ' Inclusion pattern: \u0001'
-no_raw_control() { ! trace_lines | grep -q $'\x01'; }
-check "a control character: no trace line holds it raw" no_raw_control
-stop_service "a control character"
+told "exclusions '*'" "$(none_eligible_told)"
 
 velmosvc -remove
 expect_eq "-remove of the stopped service" "velmosvc is removed.:0" "$(svc_body):$svc_rc"
