@@ -66,7 +66,8 @@ public:
         m_SettingWarning = std::move(handler);
     }
 
-    // Told after every cycle what the run did; the status is the engine's
+    // Told after every cycle what the run did, and once when a run ends
+    // other than by the stop (runState and reason say why); the status is the engine's
     // and only valid during the call: copy what is kept. Called on the thread
     // of Run, so it must be quick. Set it before Run.
     void SetStatusObserver(std::function<void(const EngineStatus&)> observer) { m_StatusObserver = std::move(observer); }
@@ -80,11 +81,18 @@ private:
 
     EngineSettings Settings() const;
     void SetSettings(const EngineSettings& settings);
+    bool EndWithoutStop(EngineRunState runState, std::wstring reason);
     void ApplyDefaults();
     void TakeRequestedSettings();
     void FitSettingsToMachine();
-    bool CheckConfiguration() const;
-    void TellSetting(const wchar_t* kind, const wchar_t* format, ...) const;
+    // Why the settings cannot run, in the words of its trace line; empty
+    // when they can.
+    std::wstring CheckConfiguration();
+    // Returns the text that was told.
+    std::wstring TellSetting(const wchar_t* kind, const wchar_t* format, ...);
+    void Notice(const std::wstring& text);
+    void TellIfPinningChangesNothing();
+    void TellEligibility(RunState& state);
     void WriteBanner() const;
     bool RunCycle(RunState& state);
     void ProcessPass(OsHandle snapshot, RunState& state);

@@ -98,6 +98,10 @@ DWORD ExplainEngine(const wchar_t* secondsArgument)
         engine.SetSettingWarningHandler([](const std::wstring& text) { wprintf(L"Warning: %ls\n", text.c_str()); });
         EngineStatus before;
         engine.SetStatusObserver([&before](const EngineStatus& now) {
+            if (now.runState != EngineRunState::Running) {
+                wprintf(L"%ls\n", EngineStoppedText(now).c_str());
+                return;
+            }
             if (now.cycles == 1) {
                 wprintf(L"%ls\n", SettingsText(now).c_str());
                 const std::wstring why = WhyNothingIsPinned(now);

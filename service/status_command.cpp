@@ -19,6 +19,10 @@ void PrintForPeople(const StatusReport& report)
         return;
     }
     const EngineStatus& s = report.status;
+    if (s.runState != EngineRunState::Running) {
+        wprintf(L"%ls\n%ls", EngineStoppedText(s).c_str(), NoticesText(s).c_str());
+        return;
+    }
     wprintf(L"%ls\n", SettingsText(s).c_str());
     if (s.cycles == 0) {
         wprintf(L"No cycle has ended yet.\n");
@@ -27,6 +31,7 @@ void PrintForPeople(const StatusReport& report)
                 static_cast<unsigned long long>(s.cycles), UtcTimeText(s.lastCycleTime).c_str(), s.threadsSampled,
                 s.processCount);
     }
+    wprintf(L"%ls", NoticesText(s).c_str());
     const std::wstring why = WhyNothingIsPinned(s);
     if (!why.empty())
         wprintf(L"%ls\n", why.c_str());
@@ -34,6 +39,18 @@ void PrintForPeople(const StatusReport& report)
 }
 
 } // namespace
+
+DWORD StatusExitCode(const StatusReport& report)
+{
+    if (report.error != NO_ERROR)
+        return report.error;
+    switch (report.status.runState) {
+    case EngineRunState::Running: return NO_ERROR;
+    case EngineRunState::Refused: return ERROR_BAD_CONFIGURATION;
+    case EngineRunState::Failed: return ERROR_SERVICE_SPECIFIC_ERROR;
+    }
+    return ERROR_INVALID_DATA;
+}
 
 DWORD ShowStatus(const wchar_t* option)
 {
@@ -51,5 +68,5 @@ DWORD ShowStatus(const wchar_t* option)
     } else {
         PrintForPeople(report);
     }
-    return report.error;
+    return StatusExitCode(report);
 }

@@ -148,6 +148,7 @@ expect_eq "picker result after Cancel" "result 0 mask 0000000000000000" "$(tr -d
 status_text() { dialog_text 'Velmorin status' 1020; }
 status_line() { [[ $(status_text | head -n1) == "$1" ]]; }
 status_has_line() { status_text | grep -qxF -- "$1"; }
+status_lacks_line() { ! status_text | grep -qxF -- "$1"; }
 # closed_by_close_box: a real click on the window's close box ends the host.
 closed_by_close_box() {
   local x y w h
@@ -156,13 +157,19 @@ closed_by_close_box() {
   wait_until 5 bash -c "! kill -0 $host_pid 2>/dev/null"
 }
 for sample in running:'Service: running (process 1876)' off:'Service: running (process 1876)' \
-  no-answer:'Service: running (process 1876)' stopped:'Service: stopped' not-installed:'Service: not installed'; do
+  refused:'Service: running (process 1876)' no-answer:'Service: running (process 1876)' stopped:'Service: stopped' not-installed:'Service: not installed'; do
   name=${sample%%:*}
   wine_run dialoghost.exe status "$name" >"$logs/status-$name.log" 2>&1 &
   host_pid=$!
   check "status window opens ($name)" wait_until 60 has_window 'Velmorin status'
   check "status window shows its report ($name)" wait_until 10 status_line "${sample#*:}"
   [[ $name == running ]] && check "the running sample's pinned count" status_has_line 'Pinned threads: 3'
+  if [[ $name == refused ]]; then
+    check "the refused sample says the engine does not run" \
+      status_has_line 'Thread management: not running: the service refused its settings'
+    check "... with the stored mask" status_has_line '  PriotizedAffinity: 0000000000000004'
+    check "... and not that thread management is off" status_lacks_line 'Thread management: off'
+  fi
   shot "status-$name" 'Velmorin status'
   check "the close box closes the status window ($name)" wait_until 20 closed_by_close_box
   wait "$host_pid"

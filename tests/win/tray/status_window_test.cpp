@@ -189,6 +189,9 @@ TEST_F(StatusWindowTest, ShowsEachReportWithinSecondsOfItsComing)
     const StatusReport stopped = Sample(L"stopped");
     const StatusReport notInstalled = Sample(L"not-installed");
     const StatusReport pending = Pending();
+    const StatusReport refused = Sample(L"refused");
+    StatusReport noted = running;
+    noted.status.notices = {L"Refresh rate of 1 ms is shorter than the shortest of 100 ms; the default of 500 ms used"};
     const std::wstring head = L"Service: running (process 1876)\n\n";
     const std::wstring progress = L"\n\nCycles: 1284, the last ended 2026-12-15 13:40:01 UTC\nPinned threads: ";
     struct Case {
@@ -214,9 +217,15 @@ TEST_F(StatusWindowTest, ShowsEachReportWithinSecondsOfItsComing)
          L"Service: not installed\nNothing is pinned without the service. Reinstall Velmorin to install it again.",
          {}},
         {"service starting", &pending, L"Service: starting or stopping\nThe service is starting or stopping", {}},
+        // Not "off": what the engine said, what is stored and what to do.
+        {"settings refused", &refused, head + EngineStoppedText(refused.status), {}},
+        {"a notice below the progress", &noted,
+         head + SettingsText(running.status) + progress + L"3\n\nNote: " + noted.status.notices[0], kSampleRows},
         {"running again", &running, head + SettingsText(running.status) + progress + L"3", kSampleRows},
     };
     ASSERT_FALSE(WhyNothingIsPinned(off.status).empty());
+    ASSERT_NE(EngineStoppedText(refused.status).find(L"Reason: Prioritized affinity 0000000000000004 names no processor"),
+              std::wstring::npos);
 
     Open();
     HWND window = WaitForWindow();
