@@ -1,20 +1,21 @@
 #pragma once
 // velmosvc's command line: the first argument picks the command; only
-// -status and -explain read a second one.
+// -status, -explain and -topology read a second one.
 enum class ServiceCommand {
     RunService, // no argument, or one that is not a switch
     Install,    // -install or /install, any letter case
     Remove,     // -remove or /remove, any letter case
     Status,     // -status [-json]: what the running service is doing
     Explain,    // -explain [seconds]: what it would do, changing nothing
+    Topology,   // -topology [-json]: the machine's processors and the presets
     Unknown,    // any other switch: nothing is done
 };
 
 // `firstArgument` is null when there is none.
 ServiceCommand ParseServiceCommand(const wchar_t* firstArgument);
 
-// -status's option, null when there is none: -json (or /json). False for
-// anything else.
+// The option of -status and -topology, null when there is none: -json (or
+// /json). False for anything else.
 bool ParseStatusOption(const wchar_t* secondArgument, bool& json);
 
 inline constexpr unsigned kDefaultExplainSeconds = 10;

@@ -33,6 +33,7 @@ ServiceCommand Reference(const wchar_t* argument)
     static const std::set<std::wstring> remove = Spellings(L"remove");
     static const std::set<std::wstring> status = Spellings(L"status");
     static const std::set<std::wstring> explain = Spellings(L"explain");
+    static const std::set<std::wstring> topology = Spellings(L"topology");
     if (!argument || (argument[0] != L'-' && argument[0] != L'/'))
         return ServiceCommand::RunService;
     if (install.count(argument))
@@ -43,6 +44,8 @@ ServiceCommand Reference(const wchar_t* argument)
         return ServiceCommand::Status;
     if (explain.count(argument))
         return ServiceCommand::Explain;
+    if (topology.count(argument))
+        return ServiceCommand::Topology;
     return ServiceCommand::Unknown;
 }
 

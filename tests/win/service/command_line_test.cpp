@@ -34,7 +34,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{L"\\install", ServiceCommand::RunService},
                     ParseCase{L"-status", ServiceCommand::Status}, ParseCase{L"/STATUS", ServiceCommand::Status},
                     ParseCase{L"-explain", ServiceCommand::Explain}, ParseCase{L"/Explain", ServiceCommand::Explain},
-                    ParseCase{L"-status-json", ServiceCommand::Unknown}));
+                    ParseCase{L"-status-json", ServiceCommand::Unknown},
+                    ParseCase{L"-topology", ServiceCommand::Topology},
+                    ParseCase{L"/TOPOLOGY", ServiceCommand::Topology},
+                    ParseCase{L"-topo", ServiceCommand::Unknown}));
 
 TEST(CommandLineOptionTest, StatusTakesOnlyJson)
 {
