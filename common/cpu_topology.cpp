@@ -169,7 +169,7 @@ TopologyResult BuildTopology(const std::vector<ProcessorRecord>& records)
         }
     }
     if (topology.processors.empty()) {
-        result.error = L"The system listed no active processor.";
+        result.error = L"The system listed no active processor";
         return result;
     }
     AssignCores(records, index, topology);

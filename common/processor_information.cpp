@@ -42,7 +42,7 @@ void WriteLe(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t value
 std::wstring RecordError(std::size_t offset, const wchar_t* what)
 {
     wchar_t text[160];
-    std::swprintf(text, std::size(text), L"The processor information record at byte %zu %ls.", offset, what);
+    std::swprintf(text, std::size(text), L"The processor information record at byte %zu %ls", offset, what);
     return text;
 }
 

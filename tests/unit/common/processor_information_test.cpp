@@ -209,7 +209,7 @@ TEST(ProcessorInformation, NoProcessorIsRefused)
     EXPECT_FALSE(Read({}).ok);
     const TopologyResult model = Read(EncodeProcessorInformation({Groups({0})}));
     EXPECT_FALSE(model.ok);
-    EXPECT_EQ(model.error, L"The system listed no active processor.");
+    EXPECT_EQ(model.error, L"The system listed no active processor");
 }
 
 // Without a group record the machine is what the core records list.
