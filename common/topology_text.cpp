@@ -20,6 +20,12 @@ std::string FormatAscii(const char* format, auto... values)
     return text;
 }
 
+// "1 core", "2 cores".
+std::wstring Counted(std::size_t count, const wchar_t* word)
+{
+    return Format(L"%zu %ls%ls", count, word, count == 1 ? L"" : L"s");
+}
+
 std::wstring MaskText(std::uint64_t mask) { return Format(L"%016llX", static_cast<unsigned long long>(mask)); }
 
 // The texts here are this program's own, in ASCII; anything else would be a
@@ -66,10 +72,11 @@ std::wstring ManagedGroupText(const CpuTopology& topology)
 
 std::wstring TopologyTable(const CpuTopology& topology)
 {
-    std::wstring text = Format(L"%u logical processors, %u cores, %u packages, %u NUMA nodes, %u processor groups\n\n",
-                               static_cast<unsigned>(topology.processors.size()),
-                               static_cast<unsigned>(topology.cores.size()), topology.packageCount,
-                               topology.nodeCount, static_cast<unsigned>(topology.groupMasks.size()));
+    std::wstring text = Counted(topology.processors.size(), L"logical processor") + L", " +
+                        Counted(topology.cores.size(), L"core") + L", " +
+                        Counted(topology.packageCount, L"package") + L", " +
+                        Counted(topology.nodeCount, L"NUMA node") + L", " +
+                        Counted(topology.groupMasks.size(), L"processor group") + L"\n\n";
     text += L"Processor  Core  SMT sibling  Class  Cache  Cache size  Node  Package  Group\n";
     for (std::uint32_t p = 0; p < topology.processors.size(); ++p) {
         const TopologyProcessor& processor = topology.processors[p];
