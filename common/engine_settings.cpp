@@ -10,3 +10,26 @@ EngineSettings DefaultEngineSettings(std::uint32_t processors)
     defaults.inclusions = L"*";
     return defaults;
 }
+
+EngineSettings WithDefaults(EngineSettings settings, std::uint32_t processors)
+{
+    const EngineSettings defaults = DefaultEngineSettings(processors);
+    if (settings.refreshRate < kMinRefreshRate)
+        settings.refreshRate = defaults.refreshRate;
+    if (settings.threadCount == 0)
+        settings.threadCount = defaults.threadCount;
+    if (settings.prioritizedAffinity == 0)
+        settings.prioritizedAffinity = defaults.prioritizedAffinity;
+    if (settings.inclusions.empty() && settings.exclusions.empty())
+        settings.inclusions = defaults.inclusions;
+    return settings;
+}
+
+EngineSettings FittedToMachine(EngineSettings settings, std::uint64_t activeMask)
+{
+    if (settings.refreshRate > kMaxRefreshRate)
+        settings.refreshRate = kMaxRefreshRate;
+    if (const std::uint64_t usable = settings.prioritizedAffinity & activeMask; usable != 0)
+        settings.prioritizedAffinity = usable;
+    return settings;
+}

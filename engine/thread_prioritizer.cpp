@@ -143,8 +143,7 @@ bool CThreadPrioritizer::Run(OsHandle hStopEvent)
     WriteBanner();
     m_os.RaiseOwnPriority();
     m_Status = EngineStatus{};
-    m_Status.settings = {m_bApplyNUMAFix, m_bEnableDLM, m_RefreshRate, m_ThreadCount, m_PrioritizedAffinity,
-                         m_Inclusions, m_Exclusions};
+    m_Status.settings = Settings();
     m_Status.processors = m_SystemInfo.dwNumberOfProcessors;
     m_Status.activeMask = m_SystemInfo.activeProcessorMask;
 
@@ -159,20 +158,30 @@ bool CThreadPrioritizer::Run(OsHandle hStopEvent)
     }
 }
 
+EngineSettings CThreadPrioritizer::Settings() const
+{
+    return {m_bApplyNUMAFix, m_bEnableDLM, m_RefreshRate, m_ThreadCount, m_PrioritizedAffinity, m_Inclusions,
+            m_Exclusions};
+}
+
+void CThreadPrioritizer::SetSettings(const EngineSettings& settings)
+{
+    m_bApplyNUMAFix = settings.applyNumaFix;
+    m_bEnableDLM = settings.enableDLM;
+    m_RefreshRate = settings.refreshRate;
+    m_ThreadCount = settings.threadCount;
+    m_PrioritizedAffinity = settings.prioritizedAffinity;
+    m_Inclusions = settings.inclusions;
+    m_Exclusions = settings.exclusions;
+}
+
 void CThreadPrioritizer::ApplyDefaults()
 {
-    const EngineSettings defaults = DefaultEngineSettings(m_SystemInfo.dwNumberOfProcessors);
-    if (m_RefreshRate < kMinRefreshRate)
-        m_RefreshRate = defaults.refreshRate;
-    if (m_ThreadCount == 0)
-        m_ThreadCount = defaults.threadCount;
-    if (m_PrioritizedAffinity == 0)
-        m_PrioritizedAffinity = defaults.prioritizedAffinity;
-    if (m_Inclusions.empty() && m_Exclusions.empty()) {
-        m_Inclusions = defaults.inclusions;
+    const bool defaultPatterns = m_Inclusions.empty() && m_Exclusions.empty();
+    SetSettings(WithDefaults(Settings(), m_SystemInfo.dwNumberOfProcessors));
+    if (defaultPatterns)
         LogPrint(m_LogTarget, L"\n Default exclusion patterns used, inc: %ls - exc:%ls", m_Inclusions.c_str(),
                  m_Exclusions.c_str());
-    }
     FitSettingsToMachine();
 }
 
@@ -181,21 +190,18 @@ void CThreadPrioritizer::ApplyDefaults()
 // machine is left for CheckConfiguration to refuse.
 void CThreadPrioritizer::FitSettingsToMachine()
 {
-    if (m_RefreshRate > kMaxRefreshRate) {
-        TellSetting(L"WARNING", L"Refresh rate of %u ms is longer than the longest of %u ms; %u ms used", m_RefreshRate,
-                    kMaxRefreshRate, kMaxRefreshRate);
-        m_RefreshRate = kMaxRefreshRate;
-    }
     const std::uint64_t active = m_SystemInfo.activeProcessorMask;
-    const std::uint64_t usable = m_PrioritizedAffinity & active;
-    if (usable != 0 && usable != m_PrioritizedAffinity) {
+    const EngineSettings fitted = FittedToMachine(Settings(), active);
+    if (fitted.refreshRate != m_RefreshRate)
+        TellSetting(L"WARNING", L"Refresh rate of %u ms is longer than the longest of %u ms; %u ms used", m_RefreshRate,
+                    kMaxRefreshRate, fitted.refreshRate);
+    if (fitted.prioritizedAffinity != m_PrioritizedAffinity)
         TellSetting(L"WARNING",
                     L"Prioritized affinity %08X%08X names processors this machine does not have (active mask "
                     L"%08X%08X); %08X%08X used",
-                    High(m_PrioritizedAffinity), Low(m_PrioritizedAffinity), High(active), Low(active), High(usable),
-                    Low(usable));
-        m_PrioritizedAffinity = usable;
-    }
+                    High(m_PrioritizedAffinity), Low(m_PrioritizedAffinity), High(active), Low(active),
+                    High(fitted.prioritizedAffinity), Low(fitted.prioritizedAffinity));
+    SetSettings(fitted);
 }
 
 void CThreadPrioritizer::TellSetting(const wchar_t* kind, const wchar_t* format, ...) const

@@ -15,10 +15,6 @@
 #include "engine/engine_os.h"
 #include "engine/pin_journal.h"
 
-// The longest refresh period a run uses. A longer one (0xFFFFFFFF is also
-// the infinite wait) would leave a run that never wakes up again.
-inline constexpr std::uint32_t kMaxRefreshRate = 60000;
-
 class CThreadPrioritizer {
 public:
 #ifdef _WIN32
@@ -66,6 +62,8 @@ private:
     struct RunState;
     class CReleaseOnFailure;
 
+    EngineSettings Settings() const;
+    void SetSettings(const EngineSettings& settings);
     void ApplyDefaults();
     void FitSettingsToMachine();
     bool CheckConfiguration() const;

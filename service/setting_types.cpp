@@ -4,35 +4,8 @@
 #include <cwchar>
 
 #include "common/diag.h"
-#include "common/stored_settings.h"
 
 namespace {
-
-DWORD RegistryType(SettingReading reading)
-{
-    switch (reading) {
-    case SettingReading::Flag:
-    case SettingReading::Number:
-        return REG_DWORD;
-    case SettingReading::Mask:
-        return REG_QWORD;
-    case SettingReading::Text:
-        return REG_SZ;
-    }
-    return REG_NONE;
-}
-
-std::wstring TypeName(DWORD type)
-{
-    static constexpr const wchar_t* kNames[] = {
-        L"REG_NONE",          L"REG_SZ",        L"REG_EXPAND_SZ",           L"REG_BINARY",
-        L"REG_DWORD",         L"REG_DWORD_BIG_ENDIAN", L"REG_LINK",          L"REG_MULTI_SZ",
-        L"REG_RESOURCE_LIST", L"REG_FULL_RESOURCE_DESCRIPTOR", L"REG_RESOURCE_REQUIREMENTS_LIST", L"REG_QWORD",
-    };
-    if (type < std::size(kNames))
-        return kNames[type];
-    return L"type " + std::to_wstring(type);
-}
 
 // What the setting's own reader made of the bytes; false when it could not
 // read them (too long, or no data) and the setting counts as absent.
@@ -69,6 +42,32 @@ bool ReadAsDesigned(CSettingsStore& settings, const StoredSetting& setting, std:
 
 } // namespace
 
+DWORD RegistryType(SettingReading reading)
+{
+    switch (reading) {
+    case SettingReading::Flag:
+    case SettingReading::Number:
+        return REG_DWORD;
+    case SettingReading::Mask:
+        return REG_QWORD;
+    case SettingReading::Text:
+        return REG_SZ;
+    }
+    return REG_NONE;
+}
+
+std::wstring RegistryTypeName(DWORD type)
+{
+    static constexpr const wchar_t* kNames[] = {
+        L"REG_NONE",          L"REG_SZ",        L"REG_EXPAND_SZ",           L"REG_BINARY",
+        L"REG_DWORD",         L"REG_DWORD_BIG_ENDIAN", L"REG_LINK",          L"REG_MULTI_SZ",
+        L"REG_RESOURCE_LIST", L"REG_FULL_RESOURCE_DESCRIPTOR", L"REG_RESOURCE_REQUIREMENTS_LIST", L"REG_QWORD",
+    };
+    if (type < std::size(kNames))
+        return kNames[type];
+    return L"type " + std::to_wstring(type);
+}
+
 void WarnAboutStoredTypes(CSettingsStore& settings, const std::function<void(const std::wstring&)>& alsoTell)
 {
     for (const StoredSetting& setting : MachineSettings()) {
@@ -78,7 +77,7 @@ void WarnAboutStoredTypes(CSettingsStore& settings, const std::function<void(con
         // A mask of 32 bits is read whole: nothing is lost.
         if (setting.reading == SettingReading::Mask && type == REG_DWORD)
             continue;
-        std::wstring text = L"Setting \"" + std::wstring(setting.name) + L"\" is stored as " + TypeName(type) +
+        std::wstring text = L"Setting \"" + std::wstring(setting.name) + L"\" is stored as " + RegistryTypeName(type) +
                             L", not " + StoredTypeName(setting.reading);
         std::wstring value;
         if (ReadAsDesigned(settings, setting, value))

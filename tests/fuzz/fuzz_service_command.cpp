@@ -33,6 +33,8 @@ ServiceCommand Reference(const wchar_t* argument)
     static const std::set<std::wstring> remove = Spellings(L"remove");
     static const std::set<std::wstring> status = Spellings(L"status");
     static const std::set<std::wstring> explain = Spellings(L"explain");
+    static const std::set<std::wstring> config = Spellings(L"config");
+    static const std::set<std::wstring> set = Spellings(L"set");
     static const std::set<std::wstring> topology = Spellings(L"topology");
     if (!argument || (argument[0] != L'-' && argument[0] != L'/'))
         return ServiceCommand::RunService;
@@ -44,6 +46,10 @@ ServiceCommand Reference(const wchar_t* argument)
         return ServiceCommand::Status;
     if (explain.count(argument))
         return ServiceCommand::Explain;
+    if (config.count(argument))
+        return ServiceCommand::Config;
+    if (set.count(argument))
+        return ServiceCommand::Set;
     if (topology.count(argument))
         return ServiceCommand::Topology;
     return ServiceCommand::Unknown;

@@ -94,4 +94,61 @@ TEST(StoredSettings, TheStatedRefreshRateIsTheDefaultInUse)
     EXPECT_EQ(row->defaultText, std::to_wstring(DefaultEngineSettings(8).refreshRate));
 }
 
+struct ValueCase {
+    const wchar_t* name;
+    const wchar_t* input;
+    bool good;
+    const wchar_t* shown; // as -set prints what it stored
+};
+
+TEST(StoredSettings, SetValuesAreCheckedByTheirReading)
+{
+    const ValueCase cases[] = {
+        {L"EnableDLM", L"1", true, L"1 (on)"},
+        {L"enabledlm", L"0", true, L"0 (off)"},
+        {L"EnableDLM", L"2", false, nullptr},
+        {L"EnableDLM", L"on", false, nullptr},
+        {L"EnableDLM", L"", false, nullptr},
+        {L"PriotizedAffinity", L"2", true, L"0x0000000000000002"},
+        {L"PriotizedAffinity", L"0xF0", true, L"0x00000000000000f0"},
+        {L"PriotizedAffinity", L"ffffffffffffffff", true, L"0xffffffffffffffff"},
+        {L"PriotizedAffinity", L"0", false, nullptr},
+        {L"PriotizedAffinity", L"1ffffffffffffffff", false, nullptr}, // 65 bits
+        {L"PriotizedAffinity", L"0x", false, nullptr},
+        {L"PriotizedAffinity", L"12g", false, nullptr},
+        {L"PriotizedAffinity", L" 1", false, nullptr},
+        {L"ThreadCount", L"4", true, L"4"},
+        {L"ThreadCount", L"0", false, nullptr},
+        {L"ThreadCount", L"65536", false, nullptr},
+        {L"ThreadCount", L"-1", false, nullptr},
+        {L"ThreadCount", L"4.5", false, nullptr},
+        {L"RefreshRate", L"100", true, L"100"},
+        {L"RefreshRate", L"99", false, nullptr},
+        {L"RefreshRate", L"60000", true, L"60000"},
+        {L"RefreshRate", L"60001", false, nullptr},
+        {L"LogFileMaxBytes", L"4294967295", true, L"4294967295"},
+        {L"LogFileMaxBytes", L"4294967296", false, nullptr},
+        {L"LogFileMaxBytes", L"4095", false, nullptr},
+        {L"Inclusions", L"game*.exe;render?.exe", true, L"\"game*.exe;render?.exe\""},
+        {L"Exclusions", L"", true, L"\"\""},
+        {L"Inclusions", L"a\"b\\c", true, L"\"a\\\"b\\\\c\""},
+        {L"Inclusions", L"game\x01.exe", false, nullptr},
+        {L"Inclusions", L"game\t.exe", false, nullptr},
+    };
+    for (const ValueCase& c : cases) {
+        SCOPED_TRACE(Narrow(c.name) + " " + Narrow(c.input));
+        const StoredSetting* setting = FindStoredSetting(c.name);
+        ASSERT_NE(setting, nullptr);
+        SettingValue value{7, L"before"};
+        const std::wstring reason = ParseSettingValue(*setting, c.input, value);
+        EXPECT_EQ(reason.empty(), c.good) << Narrow(reason.c_str());
+        if (c.good)
+            EXPECT_EQ(SettingValueText(*setting, value), c.shown);
+        else
+            EXPECT_EQ(value, (SettingValue{7, L"before"})) << "a refused value is not written";
+    }
+    EXPECT_EQ(FindStoredSetting(L"NoSuchSetting"), nullptr);
+    EXPECT_EQ(FindStoredSetting(L"PrioritizedAffinity"), nullptr) << "only the stored spelling";
+}
+
 } // namespace
