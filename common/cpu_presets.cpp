@@ -46,7 +46,9 @@ CpuPreset FastestCores(const CpuTopology& topology, const GroupZero& zero)
 {
     CpuPreset preset;
     preset.name = L"Fastest cores";
-    if (zero.lowestClass == zero.highestClass) {
+    // A group 0 without processors (only from a damaged description) has no
+    // classes at all.
+    if (zero.processors.empty() || zero.lowestClass == zero.highestClass) {
         preset.why = L"every core is of one efficiency class";
         return preset;
     }
@@ -122,6 +124,10 @@ CpuPreset Combined(const wchar_t* name, const CpuPreset& choice, const CpuPreset
         return preset;
     }
     preset.mask = choice.mask & oneThread.mask;
+    // Only a damaged description puts a core's first thread outside the
+    // cores or the cache it shares with its other threads.
+    if (!preset.mask)
+        preset.why = L"none of these processors is the first thread of its core";
     return preset;
 }
 

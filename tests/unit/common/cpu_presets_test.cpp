@@ -172,3 +172,22 @@ TEST(CpuTopology, SimulatedChipsAsTheirSheetsSay)
     EXPECT_EQ(wide.nodeCount, 1u);
     EXPECT_EQ(wide.processors[127].node, 0u);
 }
+
+// A description whose group 0 has no processor (damaged: Windows always
+// fills group 0 first) gets no preset, each with its reason.
+TEST(CpuPresets, EmptyGroupZeroHasNone)
+{
+    ProcessorRecord core;
+    core.relation = static_cast<std::uint32_t>(ProcessorRelation::Core);
+    core.efficiencyClass = 1;
+    core.masks = {{1, 0x1}};
+    ProcessorRecord groups;
+    groups.relation = static_cast<std::uint32_t>(ProcessorRelation::Group);
+    groups.groups = {{64, 0, 0}, {64, 1, 0x1}};
+    const std::vector<std::uint8_t> buffer = EncodeProcessorInformation({core, groups});
+    const std::vector<CpuPreset> presets = ComputePresets(TopologyOf(buffer));
+    for (const CpuPreset& preset : presets) {
+        EXPECT_EQ(preset.mask, 0u) << preset.name;
+        EXPECT_FALSE(preset.why.empty()) << preset.name;
+    }
+}
