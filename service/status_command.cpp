@@ -5,6 +5,7 @@
 #include "common/status_text.h"
 #include "common/win32/status_client.h"
 #include "service/command_line.h"
+#include "service/topology_command.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ void PrintForPeople(const StatusReport& report)
         return;
     }
     wprintf(L"%ls\n", SettingsText(s).c_str());
+    wprintf(L"%ls.\n", PrioritizedProcessorsText(s.settings.prioritizedAffinity & s.activeMask).c_str());
     if (s.cycles == 0) {
         wprintf(L"No cycle has ended yet.\n");
     } else {

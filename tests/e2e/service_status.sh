@@ -94,6 +94,8 @@ expect_eq "-status exits 0 while the service runs" 0 "$svc_rc"
 expect_eq "-status lists exactly the threads /proc shows on the prioritized processor" "$(windows_tids_on 0)" \
   "$(status_rows | awk '{ print $3 }' | sort -n)"
 expect_eq "... which are the busy ones" "$busy" "$(status_rows | awk '{ print $3 }' | sort -n)"
+check "-status says what the prioritized processor is in -topology's words" \
+  grep -qx 'The prioritized processors are 1 logical processor: 1 core.' <<<"$svc_out"
 expect_eq "... each named after the workload" "workload.exe workload.exe" "$(status_rows | awk '{ print $1 }' | paste -sd' ')"
 velmosvc -status -json
 check "-status -json parses" json_parses
