@@ -1,5 +1,9 @@
 #include "common/engine_settings.h"
 
+#include <cwchar>
+
+#include "common/product.h"
+
 EngineSettings DefaultEngineSettings(std::uint32_t processors)
 {
     const std::uint32_t half = processors / 2;
@@ -32,4 +36,29 @@ EngineSettings FittedToMachine(EngineSettings settings, std::uint64_t activeMask
     if (const std::uint64_t usable = settings.prioritizedAffinity & activeMask; usable != 0)
         settings.prioritizedAffinity = usable;
     return settings;
+}
+
+std::wstring SettingsChanges(const EngineSettings& before, const EngineSettings& after)
+{
+    std::wstring text;
+    const auto add = [&text](const wchar_t* name, const std::wstring& from, const std::wstring& to) {
+        if (from == to)
+            return;
+        text += (text.empty() ? L"" : L", ") + std::wstring(name) + L" " + from + L" -> " + to;
+    };
+    const auto flag = [](bool on) { return std::wstring(on ? L"on" : L"off"); };
+    const auto mask = [](std::uint64_t value) {
+        wchar_t digits[17];
+        std::swprintf(digits, std::size(digits), L"%016llX", static_cast<unsigned long long>(value));
+        return std::wstring(digits);
+    };
+    const auto quoted = [](const std::wstring& value) { return L"\"" + value + L"\""; };
+    add(kEnableDlmValueName, flag(before.enableDLM), flag(after.enableDLM));
+    add(kAffinityValueName, mask(before.prioritizedAffinity), mask(after.prioritizedAffinity));
+    add(kThreadCountValueName, std::to_wstring(before.threadCount), std::to_wstring(after.threadCount));
+    add(kRefreshRateValueName, std::to_wstring(before.refreshRate), std::to_wstring(after.refreshRate));
+    add(kApplyNumaFixValueName, flag(before.applyNumaFix), flag(after.applyNumaFix));
+    add(kInclusionsValueName, quoted(before.inclusions), quoted(after.inclusions));
+    add(kExclusionsValueName, quoted(before.exclusions), quoted(after.exclusions));
+    return text;
 }

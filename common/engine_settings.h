@@ -38,3 +38,8 @@ EngineSettings WithDefaults(EngineSettings settings, std::uint32_t processors);
 // at most kMaxRefreshRate, and a mask without the processors it lacks. A
 // mask that names none of them stays as it is: it cannot be used at all.
 EngineSettings FittedToMachine(EngineSettings settings, std::uint64_t activeMask);
+
+// What differs between two settings, by their stored names, old -> new:
+// "ThreadCount 2 -> 1, PriotizedAffinity 0000000000000001 -> 0000000000000002".
+// Empty when they are the same.
+std::wstring SettingsChanges(const EngineSettings& before, const EngineSettings& after);

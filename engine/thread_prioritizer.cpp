@@ -92,6 +92,7 @@ CThreadPrioritizer::CThreadPrioritizer(IEngineOs& os, const EngineSettings& sett
       m_PrioritizedAffinity(settings.prioritizedAffinity),
       m_Inclusions(settings.inclusions),
       m_Exclusions(settings.exclusions),
+      m_StoredSettings(settings),
       m_hIdleEvent(os, os.CreateEventObject(true, true))
 {
 }
@@ -148,6 +149,7 @@ bool CThreadPrioritizer::Run(OsHandle hStopEvent)
     m_Status.activeMask = m_SystemInfo.activeProcessorMask;
 
     for (;;) {
+        TakeRequestedSettings();
         if (!RunCycle(state))
             return false;
         if (m_os.WaitForSingleObject(m_hStopEvent, m_RefreshRate) != WaitResult::TimedOut) {
@@ -156,6 +158,42 @@ bool CThreadPrioritizer::Run(OsHandle hStopEvent)
             return true;
         }
     }
+}
+
+void CThreadPrioritizer::RequestSettings(const EngineSettings& settings)
+{
+    std::lock_guard lock(m_RequestLock);
+    m_Requested = settings;
+}
+
+void CThreadPrioritizer::TakeRequestedSettings()
+{
+    std::optional<EngineSettings> requested;
+    {
+        std::lock_guard lock(m_RequestLock);
+        requested.swap(m_Requested);
+    }
+    if (!requested || *requested == m_StoredSettings)
+        return;
+    const EngineSettings before = Settings();
+    SetSettings(*requested);
+    ApplyDefaults();
+    if (!CheckConfiguration()) {
+        SetSettings(before);
+        TellSetting(L"WARNING", L"The changed settings cannot be used; the ones in force stay");
+        return;
+    }
+    m_StoredSettings = *requested;
+    const std::wstring changes = SettingsChanges(before, Settings());
+    if (changes.empty())
+        return;
+    LogPrint(m_LogTarget, L"\n Settings changed: %ls", changes.c_str());
+    if (m_SettingsChanged)
+        m_SettingsChanged(L"Settings changed: " + changes);
+    // Off, the thread pass no longer runs: nothing else would release them.
+    if (before.enableDLM && !m_bEnableDLM)
+        UnmanageAllThreads();
+    m_Status.settings = Settings();
 }
 
 EngineSettings CThreadPrioritizer::Settings() const
