@@ -11,7 +11,10 @@ has_window() { [[ -n $(xdotool search --name "^$1\$" 2>/dev/null) ]]; }
 # as drawn: mapped on the display, nothing of it left to paint (dialoghost
 # painted), and its area as the display has it holds more than a few colours
 # and is the same in two grabs a moment apart (an area not drawn yet is one
-# colour, or what lay beneath until the drawing arrives).
+# colour, or what lay beneath until the drawing arrives) but for at most one
+# pixel in a hundred: a window that shows live numbers (the status window's
+# cycle count and usage, each second) may change them between two grabs, and
+# on a loaded machine the grabs are seconds apart.
 screenshot() {
   if ! wait_until 20 _window_drawn "$2" "$1"; then
     echo "    \"$2\" was not drawn within $(scaled 20) s"
@@ -22,17 +25,21 @@ screenshot() {
 # window_drawn TITLE: the dialog TITLE is drawn, as screenshot waits for it.
 window_drawn() { _window_drawn "$1" "$(mktemp -u)"; }
 _window_drawn() {
-  local rect x y w h crop first drawn=1
+  local rect x y w h first second changed drawn=1
   [[ -n $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null) ]] || return 1
   rect=$("$WINE" "$VELMO_BIN/dialoghost.exe" painted "$1" 2>/dev/null | tr -d '\r')
   read -r x y w h <<<"$rect" && [[ -n ${h:-} ]] || return 1
-  crop=$2.area.png
-  _window_area() { import -window root -crop "${w}x${h}+${x}+${y}" +repage "$crop" && md5sum <"$crop"; }
-  if first=$(_window_area) && (($(identify -format %k "$crop") > 8)); then
+  first=$2.area.png second=$2.again.png
+  _window_area() { import -window root -crop "${w}x${h}+${x}+${y}" +repage "$1"; }
+  if _window_area "$first" && (($(identify -format %k "$first") > 8)); then
     sleep 0.2
-    [[ $(_window_area) == "$first" ]] && drawn=0
+    if _window_area "$second"; then
+      # The count of differing pixels, "0" or "1234" or "4e+06".
+      changed=$(compare -metric AE "$first" "$second" null: 2>&1)
+      [[ $changed =~ ^[0-9.e+]+$ ]] && (($(awk -v n="$changed" 'BEGIN { printf "%d", n }') * 100 <= w * h)) && drawn=0
+    fi
   fi
-  rm -f "$crop"
+  rm -f "$first" "$second"
   return $drawn
 }
 
