@@ -11,10 +11,11 @@ has_window() { [[ -n $(xdotool search --name "^$1\$" 2>/dev/null) ]]; }
 # shows on it as drawn: mapped on the display, nothing of it left to paint
 # (dialoghost painted), and its area as the display has it holds more than a
 # few colours and is the same in two grabs a moment apart (an area not drawn
-# yet is one colour, or what lay beneath until the drawing arrives). A window
-# that changes by itself (the status window refreshes every second) gives
-# CHANGING: how many of each thousand of its pixels the two grabs may differ
-# in.
+# yet is one colour, or what lay beneath until the drawing arrives) but for at
+# most one pixel in a hundred: a window that shows live numbers may change
+# them between two grabs, and on a loaded machine the grabs are seconds
+# apart. A window that changes more by itself gives CHANGING: how many of
+# each thousand of its pixels the two grabs may differ in.
 screenshot() {
   local area
   area=$(mktemp --suffix=.png)
@@ -45,7 +46,7 @@ window_drawn() {
 }
 # _window_drawn TITLE AREA CHANGING: AREA gets the first of the two grabs.
 _window_drawn() {
-  local rect x y w h second differing drawn=1
+  local rect x y w h second differing allowed drawn=1
   [[ -n $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null) ]] || return 1
   rect=$("$WINE" "$VELMO_BIN/dialoghost.exe" painted "$1" 2>/dev/null | tr -d '\r')
   read -r x y w h <<<"$rect" && [[ -n ${h:-} ]] || return 1
@@ -54,9 +55,12 @@ _window_drawn() {
   if _window_area "$2" && (($(identify -format %k "$2") > 8)); then
     sleep 0.2
     if _window_area "$second"; then
-      # A count too large for plain digits is no small change either.
+      # The count of differing pixels, "0" or "1234" or "4e+06"; allowed in
+      # ten-thousandths of the area.
       differing=$(compare -metric AE "$2" "$second" null: 2>&1)
-      [[ $differing =~ ^[0-9]+$ ]] && ((differing * 1000 <= $3 * w * h)) && drawn=0
+      allowed=$((${3:-0} * 10 > 100 ? ${3:-0} * 10 : 100))
+      [[ $differing =~ ^[0-9.e+]+$ ]] &&
+        (($(awk -v n="$differing" 'BEGIN { printf "%d", n }') * 10000 <= allowed * w * h)) && drawn=0
     fi
   fi
   rm -f "$second"
