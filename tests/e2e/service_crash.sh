@@ -11,14 +11,8 @@ service_e2e_start service-crash
 managing_lines() { trace_lines | grep -cE '^ Managing [0-9]+ threads \(of [0-9]+ in [0-9]+ processes\) \.\.\.$'; }
 managing_at_least() { (($(managing_lines) >= $1)); }
 
-velmosvc -install
-expect_eq "install" "velmosvc is installed.:0" "$(svc_body):$svc_rc"
-store_pinning_settings 200
-start_workload 3 2 900 || { not_ok "workload started"; exit 1; }
-
 # --- 1: killed, then started again --------------------------------------
-"$WINE" net start velmosvc >/dev/null 2>&1
-check "two busy threads pinned" wait_until 30 pinned_count_is 2
+install_and_pin
 # Wine's SCM goes on showing a killed service as running; Windows' SCM
 # reports it stopped. Either way the next start runs a new process.
 check "the service process is killed" kill_service

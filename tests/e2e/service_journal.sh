@@ -9,14 +9,8 @@ source "$(dirname "$0")/lib/journal.bash"
 
 service_e2e_start service-journal
 
-velmosvc -install
-expect_eq "install" "velmosvc is installed.:0" "$(svc_body):$svc_rc"
-store_pinning_settings 200
-start_workload 3 2 900 || { not_ok "workload started"; exit 1; }
-
 # --- a journal as a killed run leaves it ---------------------------------
-"$WINE" net start velmosvc >/dev/null 2>&1
-check "two busy threads pinned" wait_until 40 pinned_count_is 2
+install_and_pin
 check "killed with two threads journaled" kill_service
 two=$(journal_value)
 check "the journal of two read back" test "${#two}" -eq 64

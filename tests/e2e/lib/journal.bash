@@ -9,6 +9,18 @@ journal_key='HKLM\System\CurrentControlSet\Services\velmosvc\PinJournal'
 pinned_count() { proc_threads "$workload_pid" | awk '$3 == "0"' | wc -l; }
 pinned_count_is() { [[ $(pinned_count) -eq $1 ]]; }
 
+# install_and_pin: installs the service with two threads to pin every 200 ms,
+# starts a workload and the service, and waits until the two busy threads
+# are pinned.
+install_and_pin() {
+  velmosvc -install
+  expect_eq "install" "velmosvc is installed.:0" "$(svc_body):$svc_rc"
+  store_pinning_settings 200
+  start_workload 3 2 900 || { not_ok "workload started"; exit 1; }
+  "$WINE" net start velmosvc >/dev/null 2>&1
+  check "two busy threads pinned" wait_until 30 pinned_count_is 2
+}
+
 service_pid() { prefix_pid 'velmosvc\.exe'; }
 service_gone() { ! service_pid >/dev/null; }
 # kill_service: ends the service's process the hard way, as a crash would.
