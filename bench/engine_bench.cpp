@@ -59,7 +59,12 @@ void RunTimedCycles(benchmark::State& state, bool publish)
     SetTraceSinks({}, {});
     CSimulatedMachine sim(32);
     Populate(sim, state.range(0));
-    CThreadPrioritizer engine(sim, false, true, kRefreshRate, 16, 0xFFFF, L"*", L"");
+    CThreadPrioritizer engine(sim, EngineSettings{.enableDLM = true,
+                                                  .refreshRate = kRefreshRate,
+                                                  .threadCount = 16,
+                                                  .prioritizedAffinity = 0xFFFF,
+                                                  .inclusions = L"*",
+                                                  .exclusions = L""});
     CMemoryJournal journal;
     engine.SetPinJournal(&journal);
     std::mutex boardLock;
@@ -94,7 +99,7 @@ void BM_Floor(benchmark::State& state)
 {
     CSimulatedMachine sim(32);
     Populate(sim, state.range(0));
-    const std::uint64_t full = sim.GetSystemInfo().dwActiveProcessorMask;
+    const std::uint64_t full = sim.GetSystemInfo().activeProcessorMask;
     OsHandle stop = sim.CreateEventObject(true, false);
     std::unordered_map<std::uint32_t, ThreadTimes> readings;
     auto cycle = [&] {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/engine_settings.h"
+
 struct PinnedThreadStatus {
     std::uint32_t processId = 0;
     std::uint32_t threadId = 0;
@@ -18,13 +20,7 @@ struct PinnedThreadStatus {
 struct EngineStatus {
     // The settings in effect: the stored ones after defaults and after
     // fitting them to this machine.
-    bool enableDLM = false;
-    bool applyNumaFix = false;
-    std::uint32_t refreshRate = 0;
-    std::uint32_t threadCount = 0;
-    std::uint64_t prioritizedAffinity = 0;
-    std::wstring inclusions;
-    std::wstring exclusions;
+    EngineSettings settings;
     std::uint32_t processors = 0;
     std::uint64_t activeMask = 0;
 

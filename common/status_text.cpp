@@ -82,20 +82,20 @@ std::wstring UtcTimeText(std::uint64_t fileTime)
 std::wstring SettingsText(const EngineStatus& s)
 {
     std::wstring text;
-    text += Format(L"Thread management: %ls\n", s.enableDLM ? L"on" : L"off");
-    text += Format(L"Prioritized processors: %016llX (%u of %u)\n", static_cast<unsigned long long>(s.prioritizedAffinity),
-                   CountBits(s.prioritizedAffinity & s.activeMask), s.processors);
-    text += Format(L"Threads pinned at most: %u\n", s.threadCount);
-    text += Format(L"Refresh rate: %u ms\n", s.refreshRate);
-    text += Format(L"NUMA fix: %ls\n", s.applyNumaFix ? L"applied" : L"not applied");
-    text += L"Inclusions: " + (s.inclusions.empty() ? std::wstring(L"(none)") : s.inclusions) + L"\n";
-    text += L"Exclusions: " + (s.exclusions.empty() ? std::wstring(L"(none)") : s.exclusions);
+    text += Format(L"Thread management: %ls\n", s.settings.enableDLM ? L"on" : L"off");
+    text += Format(L"Prioritized processors: %016llX (%u of %u)\n", static_cast<unsigned long long>(s.settings.prioritizedAffinity),
+                   CountBits(s.settings.prioritizedAffinity & s.activeMask), s.processors);
+    text += Format(L"Threads pinned at most: %u\n", s.settings.threadCount);
+    text += Format(L"Refresh rate: %u ms\n", s.settings.refreshRate);
+    text += Format(L"NUMA fix: %ls\n", s.settings.applyNumaFix ? L"applied" : L"not applied");
+    text += L"Inclusions: " + (s.settings.inclusions.empty() ? std::wstring(L"(none)") : s.settings.inclusions) + L"\n";
+    text += L"Exclusions: " + (s.settings.exclusions.empty() ? std::wstring(L"(none)") : s.settings.exclusions);
     return text;
 }
 
 std::wstring WhyNothingIsPinned(const EngineStatus& s)
 {
-    if (!s.enableDLM)
+    if (!s.settings.enableDLM)
         return L"Thread management is off, so no thread is pinned. Tick \"Enable Norwyn's Dynamic Local Mode\" in "
                L"the settings, save, and restart the service.";
     return {};
@@ -117,7 +117,7 @@ std::wstring ExplainCycleText(const EngineStatus& before, const EngineStatus& no
     std::wstring text = Format(L"Cycle %llu, %ls: %u threads sampled in %u processes\n",
                                static_cast<unsigned long long>(now.cycles), UtcTimeText(now.lastCycleTime).c_str(),
                                now.threadsSampled, now.processCount);
-    if (!now.enableDLM)
+    if (!now.settings.enableDLM)
         return text + L"  thread management is off: nothing would be pinned\n";
     if (now.pinned.empty() && now.released.empty())
         return text + (now.cycles == 1 ? L"  nothing to rank yet: usage needs two samplings\n"
@@ -151,12 +151,12 @@ std::string StatusJson(const wchar_t* serviceState, std::uint32_t processId, con
         json += ",\"message\":" + JsonText(message);
     if (status) {
         const EngineStatus& s = *status;
-        json += ",\"settings\":{\"enableDLM\":" + std::string(s.enableDLM ? "true" : "false") +
-                ",\"applyNumaFix\":" + (s.applyNumaFix ? "true" : "false") +
-                ",\"refreshRate\":" + std::to_string(s.refreshRate) +
-                ",\"threadCount\":" + std::to_string(s.threadCount) +
-                ",\"prioritizedAffinity\":" + JsonMask(s.prioritizedAffinity) +
-                ",\"inclusions\":" + JsonText(s.inclusions) + ",\"exclusions\":" + JsonText(s.exclusions) + "}";
+        json += ",\"settings\":{\"enableDLM\":" + std::string(s.settings.enableDLM ? "true" : "false") +
+                ",\"applyNumaFix\":" + (s.settings.applyNumaFix ? "true" : "false") +
+                ",\"refreshRate\":" + std::to_string(s.settings.refreshRate) +
+                ",\"threadCount\":" + std::to_string(s.settings.threadCount) +
+                ",\"prioritizedAffinity\":" + JsonMask(s.settings.prioritizedAffinity) +
+                ",\"inclusions\":" + JsonText(s.settings.inclusions) + ",\"exclusions\":" + JsonText(s.settings.exclusions) + "}";
         json += ",\"processors\":" + std::to_string(s.processors) + ",\"activeMask\":" + JsonMask(s.activeMask);
         json += ",\"cycles\":" + std::to_string(s.cycles);
         json += ",\"lastCycle\":" + (s.cycles ? JsonText(UtcTimeText(s.lastCycleTime)) : std::string("null"));

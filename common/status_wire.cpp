@@ -82,16 +82,16 @@ bool ReadHeader(CReader& in, std::uint32_t& total)
 bool ReadBody(CReader& in, EngineStatus& status)
 {
     std::uint32_t flags = 0, pinnedCount = 0, releasedCount = 0;
-    if (!in.U32(flags) || !in.U32(status.refreshRate) || !in.U32(status.threadCount) ||
-        !in.U64(status.prioritizedAffinity) || !in.U32(status.processors) || !in.U64(status.activeMask) ||
+    if (!in.U32(flags) || !in.U32(status.settings.refreshRate) || !in.U32(status.settings.threadCount) ||
+        !in.U64(status.settings.prioritizedAffinity) || !in.U32(status.processors) || !in.U64(status.activeMask) ||
         !in.U64(status.cycles) || !in.U64(status.lastCycleTime) || !in.U32(status.threadsSampled) ||
-        !in.U32(status.processCount) || !in.Text(status.inclusions) || !in.Text(status.exclusions) ||
+        !in.U32(status.processCount) || !in.Text(status.settings.inclusions) || !in.Text(status.settings.exclusions) ||
         !in.U32(status.pinnedTotal) || !in.U32(pinnedCount))
         return false;
     if (flags & ~(kFlagEnableDlm | kFlagNumaFix))
         return false;
-    status.enableDLM = (flags & kFlagEnableDlm) != 0;
-    status.applyNumaFix = (flags & kFlagNumaFix) != 0;
+    status.settings.enableDLM = (flags & kFlagEnableDlm) != 0;
+    status.settings.applyNumaFix = (flags & kFlagNumaFix) != 0;
     if (pinnedCount > kMaxReplyThreads || pinnedCount > status.pinnedTotal)
         return false;
     status.pinned.resize(pinnedCount);
@@ -119,18 +119,18 @@ std::vector<std::uint8_t> EncodeStatus(const EngineStatus& status)
     out.U16(kVersion);
     out.U16(0);
     out.U32(0); // the total length, filled in below
-    out.U32((status.enableDLM ? kFlagEnableDlm : 0) | (status.applyNumaFix ? kFlagNumaFix : 0));
-    out.U32(status.refreshRate);
-    out.U32(status.threadCount);
-    out.U64(status.prioritizedAffinity);
+    out.U32((status.settings.enableDLM ? kFlagEnableDlm : 0) | (status.settings.applyNumaFix ? kFlagNumaFix : 0));
+    out.U32(status.settings.refreshRate);
+    out.U32(status.settings.threadCount);
+    out.U64(status.settings.prioritizedAffinity);
     out.U32(status.processors);
     out.U64(status.activeMask);
     out.U64(status.cycles);
     out.U64(status.lastCycleTime);
     out.U32(status.threadsSampled);
     out.U32(status.processCount);
-    out.Text(status.inclusions);
-    out.Text(status.exclusions);
+    out.Text(status.settings.inclusions);
+    out.Text(status.settings.exclusions);
     const std::size_t pinned = std::min(status.pinned.size(), kMaxReplyThreads);
     out.U32(std::max(status.pinnedTotal, static_cast<std::uint32_t>(pinned)));
     out.U32(static_cast<std::uint32_t>(pinned));

@@ -22,7 +22,7 @@ inline constexpr std::uint32_t kThreadSetInformation = 0x0020;
 
 struct EngineSystemInfo {
     std::uint32_t dwNumberOfProcessors = 0;
-    std::uint64_t dwActiveProcessorMask = 0;
+    std::uint64_t activeProcessorMask = 0;
 };
 
 // The four times of a thread, each in 100 ns units.

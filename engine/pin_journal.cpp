@@ -107,7 +107,7 @@ std::uint32_t RestorePinnedThreads(IEngineOs& os, std::span<const PinnedThread> 
     std::vector<PinnedThread> wanted(threads.begin(), threads.end());
     std::sort(wanted.begin(), wanted.end(), ById);
     std::vector<bool> found(wanted.size(), false);
-    const std::uint64_t fullMask = os.GetSystemInfo().dwActiveProcessorMask;
+    const std::uint64_t fullMask = os.GetSystemInfo().activeProcessorMask;
     std::uint32_t restored = 0;
 
     // The snapshot ties each id to its process: a thread id alone could name

@@ -8,7 +8,7 @@
 class CReadOnlyEngineOs final : public CForwardingEngineOs {
 public:
     explicit CReadOnlyEngineOs(IEngineOs& os)
-        : CForwardingEngineOs(os), m_activeMask(os.GetSystemInfo().dwActiveProcessorMask)
+        : CForwardingEngineOs(os), m_activeMask(os.GetSystemInfo().activeProcessorMask)
     {
     }
 

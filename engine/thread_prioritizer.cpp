@@ -79,21 +79,20 @@ private:
     bool m_lastEligible = false;
 };
 
-CThreadPrioritizer::CThreadPrioritizer(IEngineOs& os) : CThreadPrioritizer(os, false, false, 0, 0, 0, L"", L"") {}
+CThreadPrioritizer::CThreadPrioritizer(IEngineOs& os) : CThreadPrioritizer(os, EngineSettings{}) {}
 
-CThreadPrioritizer::CThreadPrioritizer(IEngineOs& os, bool applyNumaFix, bool enableDLM, std::uint32_t refreshRate,
-                                       std::uint32_t threadCount, std::uint64_t prioritizedAffinity,
-                                       const std::wstring& inclusions, const std::wstring& exclusions)
+CThreadPrioritizer::CThreadPrioritizer(IEngineOs& os, const EngineSettings& settings)
     : m_os(os),
       m_SystemInfo(os.GetSystemInfo()),
       m_hFinishedEvent(os, os.CreateEventObject(false, true)),
-      m_bApplyNUMAFix(applyNumaFix),
-      m_bEnableDLM(enableDLM),
-      m_RefreshRate(refreshRate),
-      m_ThreadCount(threadCount),
-      m_PrioritizedAffinity(prioritizedAffinity),
-      m_Inclusions(inclusions),
-      m_Exclusions(exclusions),
+      m_bApplyNUMAFix(settings.applyNumaFix),
+      m_bEnableDLM(settings.enableDLM),
+      m_RefreshRate(settings.refreshRate),
+      m_ThreadCount(settings.threadCount),
+      m_PrioritizedAffinity(settings.prioritizedAffinity),
+      m_Inclusions(settings.inclusions),
+      m_Exclusions(settings.exclusions),
+      m_StoredSettings(settings),
       m_hIdleEvent(os, os.CreateEventObject(true, true))
 {
 }
@@ -145,17 +144,12 @@ bool CThreadPrioritizer::Run(OsHandle hStopEvent)
     WriteBanner();
     m_os.RaiseOwnPriority();
     m_Status = EngineStatus{};
-    m_Status.enableDLM = m_bEnableDLM;
-    m_Status.applyNumaFix = m_bApplyNUMAFix;
-    m_Status.refreshRate = m_RefreshRate;
-    m_Status.threadCount = m_ThreadCount;
-    m_Status.prioritizedAffinity = m_PrioritizedAffinity;
-    m_Status.inclusions = m_Inclusions;
-    m_Status.exclusions = m_Exclusions;
+    m_Status.settings = Settings();
     m_Status.processors = m_SystemInfo.dwNumberOfProcessors;
-    m_Status.activeMask = m_SystemInfo.dwActiveProcessorMask;
+    m_Status.activeMask = m_SystemInfo.activeProcessorMask;
 
     for (;;) {
+        TakeRequestedSettings();
         if (!RunCycle(state))
             return false;
         if (m_os.WaitForSingleObject(m_hStopEvent, m_RefreshRate) != WaitResult::TimedOut) {
@@ -166,20 +160,66 @@ bool CThreadPrioritizer::Run(OsHandle hStopEvent)
     }
 }
 
+void CThreadPrioritizer::RequestSettings(const EngineSettings& settings)
+{
+    std::lock_guard lock(m_RequestLock);
+    m_Requested = settings;
+}
+
+void CThreadPrioritizer::TakeRequestedSettings()
+{
+    std::optional<EngineSettings> requested;
+    {
+        std::lock_guard lock(m_RequestLock);
+        requested.swap(m_Requested);
+    }
+    if (!requested || *requested == m_StoredSettings)
+        return;
+    const EngineSettings before = Settings();
+    SetSettings(*requested);
+    ApplyDefaults();
+    if (!CheckConfiguration()) {
+        SetSettings(before);
+        TellSetting(L"WARNING", L"The changed settings cannot be used; the ones in force stay");
+        return;
+    }
+    m_StoredSettings = *requested;
+    const std::wstring changes = SettingsChanges(before, Settings());
+    if (changes.empty())
+        return;
+    LogPrint(m_LogTarget, L"\n Settings changed: %ls", changes.c_str());
+    if (m_SettingsChanged)
+        m_SettingsChanged(L"Settings changed: " + changes);
+    // Off, the thread pass no longer runs: nothing else would release them.
+    if (before.enableDLM && !m_bEnableDLM)
+        UnmanageAllThreads();
+    m_Status.settings = Settings();
+}
+
+EngineSettings CThreadPrioritizer::Settings() const
+{
+    return {m_bApplyNUMAFix, m_bEnableDLM, m_RefreshRate, m_ThreadCount, m_PrioritizedAffinity, m_Inclusions,
+            m_Exclusions};
+}
+
+void CThreadPrioritizer::SetSettings(const EngineSettings& settings)
+{
+    m_bApplyNUMAFix = settings.applyNumaFix;
+    m_bEnableDLM = settings.enableDLM;
+    m_RefreshRate = settings.refreshRate;
+    m_ThreadCount = settings.threadCount;
+    m_PrioritizedAffinity = settings.prioritizedAffinity;
+    m_Inclusions = settings.inclusions;
+    m_Exclusions = settings.exclusions;
+}
+
 void CThreadPrioritizer::ApplyDefaults()
 {
-    const std::uint32_t half = m_SystemInfo.dwNumberOfProcessors / 2;
-    if (m_RefreshRate < 100)
-        m_RefreshRate = 500;
-    if (m_ThreadCount == 0)
-        m_ThreadCount = half;
-    if (m_PrioritizedAffinity == 0)
-        m_PrioritizedAffinity = half >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << half) - 1;
-    if (m_Inclusions.empty() && m_Exclusions.empty()) {
-        m_Inclusions = L"*";
+    const bool defaultPatterns = m_Inclusions.empty() && m_Exclusions.empty();
+    SetSettings(WithDefaults(Settings(), m_SystemInfo.dwNumberOfProcessors));
+    if (defaultPatterns)
         LogPrint(m_LogTarget, L"\n Default exclusion patterns used, inc: %ls - exc:%ls", m_Inclusions.c_str(),
                  m_Exclusions.c_str());
-    }
     FitSettingsToMachine();
 }
 
@@ -188,21 +228,18 @@ void CThreadPrioritizer::ApplyDefaults()
 // machine is left for CheckConfiguration to refuse.
 void CThreadPrioritizer::FitSettingsToMachine()
 {
-    if (m_RefreshRate > kMaxRefreshRate) {
+    const std::uint64_t active = m_SystemInfo.activeProcessorMask;
+    const EngineSettings fitted = FittedToMachine(Settings(), active);
+    if (fitted.refreshRate != m_RefreshRate)
         TellSetting(L"WARNING", L"Refresh rate of %u ms is longer than the longest of %u ms; %u ms used", m_RefreshRate,
-                    kMaxRefreshRate, kMaxRefreshRate);
-        m_RefreshRate = kMaxRefreshRate;
-    }
-    const std::uint64_t active = m_SystemInfo.dwActiveProcessorMask;
-    const std::uint64_t usable = m_PrioritizedAffinity & active;
-    if (usable != 0 && usable != m_PrioritizedAffinity) {
+                    kMaxRefreshRate, fitted.refreshRate);
+    if (fitted.prioritizedAffinity != m_PrioritizedAffinity)
         TellSetting(L"WARNING",
                     L"Prioritized affinity %08X%08X names processors this machine does not have (active mask "
                     L"%08X%08X); %08X%08X used",
-                    High(m_PrioritizedAffinity), Low(m_PrioritizedAffinity), High(active), Low(active), High(usable),
-                    Low(usable));
-        m_PrioritizedAffinity = usable;
-    }
+                    High(m_PrioritizedAffinity), Low(m_PrioritizedAffinity), High(active), Low(active),
+                    High(fitted.prioritizedAffinity), Low(fitted.prioritizedAffinity));
+    SetSettings(fitted);
 }
 
 void CThreadPrioritizer::TellSetting(const wchar_t* kind, const wchar_t* format, ...) const
@@ -227,7 +264,7 @@ bool CThreadPrioritizer::CheckConfiguration() const
         LogPrint(m_LogTarget, L"ERROR: No prioritized affinity set (0).");
         return false;
     }
-    const std::uint64_t active = m_SystemInfo.dwActiveProcessorMask;
+    const std::uint64_t active = m_SystemInfo.activeProcessorMask;
     if ((m_PrioritizedAffinity & active) == 0) {
         TellSetting(L"ERROR",
                     L"Prioritized affinity %08X%08X names no processor of this machine (active mask %08X%08X). "
@@ -240,7 +277,7 @@ bool CThreadPrioritizer::CheckConfiguration() const
 
 void CThreadPrioritizer::WriteBanner() const
 {
-    const std::uint64_t active = m_SystemInfo.dwActiveProcessorMask;
+    const std::uint64_t active = m_SystemInfo.activeProcessorMask;
     LogPrint(m_LogTarget, L"\n Refresh rate is %u ms", m_RefreshRate);
     LogPrint(m_LogTarget, L"\n Managing up to %u software threads simultaneously", m_ThreadCount);
     LogPrint(m_LogTarget, L"\n System has %d logical CPU cores and an active mask of %08X%08X",
@@ -372,7 +409,7 @@ void CThreadPrioritizer::SampleThread(std::uint32_t threadId, std::uint32_t proc
 
 std::uint64_t CThreadPrioritizer::QueryThreadAffinity(OsHandle thread)
 {
-    const std::uint64_t previous = m_os.SetThreadAffinityMask(thread, m_SystemInfo.dwActiveProcessorMask);
+    const std::uint64_t previous = m_os.SetThreadAffinityMask(thread, m_SystemInfo.activeProcessorMask);
     if (previous)
         m_os.SetThreadAffinityMask(thread, previous);
     return previous;
@@ -399,7 +436,7 @@ void CThreadPrioritizer::SelectAndAssign(RunState& state)
                         state.selected.end(), std::back_inserter(state.released));
     for (std::uint32_t threadId : state.released) {
         COsHandle thread(m_os, m_os.OpenThread(kThreadAccess, threadId));
-        if (thread && !m_os.SetThreadAffinityMask(thread.get(), m_SystemInfo.dwActiveProcessorMask))
+        if (thread && !m_os.SetThreadAffinityMask(thread.get(), m_SystemInfo.activeProcessorMask))
             LogPrint(m_LogTarget, L"\n ! WARNING: Could not restore affinity for TID %04x", threadId);
         m_ManagedThreads.erase(threadId);
     }
@@ -468,7 +505,7 @@ void CThreadPrioritizer::UnmanageAllThreads()
     LogPrint(m_LogTarget, L"\n Unmanaging all threads");
     for (std::uint32_t threadId : m_ManagedThreads) {
         COsHandle thread(m_os, m_os.OpenThread(kThreadAccess, threadId));
-        if (thread && !m_os.SetThreadAffinityMask(thread.get(), m_SystemInfo.dwActiveProcessorMask))
+        if (thread && !m_os.SetThreadAffinityMask(thread.get(), m_SystemInfo.activeProcessorMask))
             LogPrint(m_LogTarget, L"\n ! ERROR: Could not restore affinity for TID %04x", threadId);
     }
     m_ManagedThreads.clear();

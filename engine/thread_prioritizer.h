@@ -5,32 +5,28 @@
 // mask back. It also applies the NUMA dissociater to eligible processes.
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "common/diag.h"
+#include "common/engine_settings.h"
 #include "common/engine_status.h"
 #include "engine/engine_os.h"
 #include "engine/pin_journal.h"
-
-// The longest refresh period a run uses. A longer one (0xFFFFFFFF is also
-// the infinite wait) would leave a run that never wakes up again.
-inline constexpr std::uint32_t kMaxRefreshRate = 60000;
 
 class CThreadPrioritizer {
 public:
 #ifdef _WIN32
     // On the machine's own Win32 interface.
     CThreadPrioritizer();
-    CThreadPrioritizer(bool applyNumaFix, bool enableDLM, std::uint32_t refreshRate, std::uint32_t threadCount,
-                       std::uint64_t prioritizedAffinity, const std::wstring& inclusions,
-                       const std::wstring& exclusions);
+    explicit CThreadPrioritizer(const EngineSettings& settings);
 #endif
     explicit CThreadPrioritizer(IEngineOs& os);
-    CThreadPrioritizer(IEngineOs& os, bool applyNumaFix, bool enableDLM, std::uint32_t refreshRate,
-                       std::uint32_t threadCount, std::uint64_t prioritizedAffinity, const std::wstring& inclusions,
-                       const std::wstring& exclusions);
+    // The settings as stored: the defaults and checks belong to Run.
+    CThreadPrioritizer(IEngineOs& os, const EngineSettings& settings);
     CThreadPrioritizer(const CThreadPrioritizer&) = delete;
     CThreadPrioritizer& operator=(const CThreadPrioritizer&) = delete;
     // Safe while a run is still going on another thread: it is stopped and
@@ -43,6 +39,19 @@ public:
 
     // Gives every managed thread the full active mask back.
     void UnmanageAllThreads();
+
+    // Settings as stored, to run with from the next cycle on; any thread may
+    // call it. They get the same defaults, fitting and checks as at the
+    // start; settings that cannot be used are told and the ones in force
+    // stay. A later request replaces one not yet taken.
+    void RequestSettings(const EngineSettings& settings);
+
+    // Told, besides the trace, what a request changed ("ThreadCount 2 -> 1").
+    // Called on the thread of Run.
+    void SetSettingsChangeHandler(std::function<void(const std::wstring&)> handler)
+    {
+        m_SettingsChanged = std::move(handler);
+    }
 
     // Where the pinned set is recorded before threads are pinned; none by
     // default. Set it before Run; it must outlive the engine.
@@ -68,7 +77,10 @@ private:
     struct RunState;
     class CReleaseOnFailure;
 
+    EngineSettings Settings() const;
+    void SetSettings(const EngineSettings& settings);
     void ApplyDefaults();
+    void TakeRequestedSettings();
     void FitSettingsToMachine();
     bool CheckConfiguration() const;
     void TellSetting(const wchar_t* kind, const wchar_t* format, ...) const;
@@ -97,6 +109,7 @@ private:
     std::uint64_t m_PrioritizedAffinity = 0;
     std::wstring m_Inclusions;
     std::wstring m_Exclusions;
+    EngineSettings m_StoredSettings; // as last given, before defaults
     std::set<std::uint32_t> m_ManagedThreads;
     IPinJournal* m_pJournal = nullptr;
     std::vector<PinnedThread> m_Journaled; // what the journal holds, by ascending thread id
@@ -105,6 +118,9 @@ private:
     // for a run that outlived the finished-event wait.
     COsHandle m_hIdleEvent;
     std::function<void(const std::wstring&)> m_SettingWarning;
+    std::function<void(const std::wstring&)> m_SettingsChanged;
+    std::mutex m_RequestLock; // guards m_Requested
+    std::optional<EngineSettings> m_Requested;
     std::function<void(const EngineStatus&)> m_StatusObserver;
     EngineStatus m_Status; // kept between cycles so that its storage is reused
 };

@@ -34,6 +34,10 @@ ServiceCommand ParseServiceCommand(const wchar_t* firstArgument)
         return ServiceCommand::Status;
     if (EqualsIgnoringAsciiCase(name, L"explain"))
         return ServiceCommand::Explain;
+    if (EqualsIgnoringAsciiCase(name, L"config"))
+        return ServiceCommand::Config;
+    if (EqualsIgnoringAsciiCase(name, L"set"))
+        return ServiceCommand::Set;
     return ServiceCommand::Unknown;
 }
 

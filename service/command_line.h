@@ -1,12 +1,14 @@
 #pragma once
 // velmosvc's command line: the first argument picks the command; only
-// -status and -explain read a second one.
+// -status, -explain and -set read more.
 enum class ServiceCommand {
     RunService, // no argument, or one that is not a switch
     Install,    // -install or /install, any letter case
     Remove,     // -remove or /remove, any letter case
     Status,     // -status [-json]: what the running service is doing
     Explain,    // -explain [seconds]: what it would do, changing nothing
+    Config,     // -config: every setting, stored and in effect
+    Set,        // -set NAME VALUE: one setting changed
     Unknown,    // any other switch: nothing is done
 };
 

@@ -10,7 +10,7 @@
 #include "engine/thread_prioritizer.h"
 #include "engine/win32/win32_engine_os.h"
 #include "service/command_line.h"
-#include "service/engine_settings.h"
+#include "service/read_settings.h"
 #include "service/setting_types.h"
 
 namespace {
@@ -89,8 +89,7 @@ DWORD ExplainEngine(const wchar_t* secondsArgument)
     CReadOnlyEngineOs readOnly(GetWin32EngineOs());
     bool ran = false;
     {
-        CThreadPrioritizer engine(readOnly, s.applyNumaFix, s.enableDLM, s.refreshRate, s.threadCount,
-                                  s.prioritizedAffinity, s.inclusions, s.exclusions);
+        CThreadPrioritizer engine(readOnly, s);
         engine.SetSettingWarningHandler([](const std::wstring& text) { wprintf(L"Warning: %ls\n", text.c_str()); });
         EngineStatus before;
         engine.SetStatusObserver([&before](const EngineStatus& now) {

@@ -1,6 +1,6 @@
 // velmosvc: run by the SCM it is the service; from a console, -install and
-// -remove register it and remove it, -status shows what it does and -explain
-// what it would do.
+// -remove register it and remove it, -status shows what it does, -explain
+// what it would do, -config its settings and -set changes one.
 #include <windows.h>
 
 #include <cstdio>
@@ -8,6 +8,7 @@
 #include "common/diag.h"
 #include "common/product.h"
 #include "service/command_line.h"
+#include "service/config_command.h"
 #include "service/explain_command.h"
 #include "service/installer.h"
 #include "service/status_command.h"
@@ -27,6 +28,8 @@ DWORD RunAsService()
     wprintf(L" -remove   to remove the service.\n");
     wprintf(L" -status   to show what the service is doing (-status -json for scripts).\n");
     wprintf(L" -explain  [seconds] to show what the service would do, changing nothing.\n");
+    wprintf(L" -config   to show every setting: as stored, and as the service uses it.\n");
+    wprintf(L" -set      NAME VALUE to change one setting (as an administrator).\n");
     CVelmorinService service;
     const bool ran = CServiceBase::RunService(service);
     const DWORD error = ran ? NO_ERROR : GetLastError();
@@ -64,6 +67,8 @@ int wmain(int argc, wchar_t** argv)
     case ServiceCommand::Remove: return static_cast<int>(RemoveService());
     case ServiceCommand::Status: return static_cast<int>(ShowStatus(option));
     case ServiceCommand::Explain: return static_cast<int>(ExplainEngine(option));
+    case ServiceCommand::Config: return static_cast<int>(ShowConfig());
+    case ServiceCommand::Set: return static_cast<int>(SetSetting(option, argc > 3 ? argv[3] : nullptr));
     case ServiceCommand::Unknown: break;
     }
     // Nothing is printed for an unknown switch, but it is not a success.

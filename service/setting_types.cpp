@@ -4,27 +4,59 @@
 #include <cwchar>
 
 #include "common/diag.h"
-#include "common/product.h"
 
 namespace {
 
-enum class Reading { Flag, Number, Mask, Text };
+// What the setting's own reader made of the bytes; false when it could not
+// read them (too long, or no data) and the setting counts as absent.
+bool ReadAsDesigned(CSettingsStore& settings, const StoredSetting& setting, std::wstring& value)
+{
+    switch (setting.reading) {
+    case SettingReading::Flag:
+    case SettingReading::Number: {
+        DWORD number = 0;
+        if (!settings.QueryDword(setting.name, number))
+            return false;
+        value = std::to_wstring(number);
+        if (setting.reading == SettingReading::Flag)
+            value += number != 0 ? L" (on)" : L" (off)";
+        return true;
+    }
+    case SettingReading::Mask: {
+        std::uint64_t mask = 0;
+        if (!settings.ReadAffinityMask(mask))
+            return false;
+        wchar_t text[24];
+        swprintf(text, std::size(text), L"0x%llx", static_cast<unsigned long long>(mask));
+        value = text;
+        return true;
+    }
+    case SettingReading::Text:
+        if (!settings.ReadString(setting.name, value))
+            return false;
+        value = L"the text \"" + value + L"\"";
+        return true;
+    }
+    return false;
+}
 
-struct StoredSetting {
-    const wchar_t* name;
-    DWORD type;
-    Reading reading;
-};
+} // namespace
 
-// The worker's read order.
-constexpr StoredSetting kSettings[] = {
-    {kEnableDlmValueName, REG_DWORD, Reading::Flag},     {kAffinityValueName, REG_QWORD, Reading::Mask},
-    {kThreadCountValueName, REG_DWORD, Reading::Number}, {kRefreshRateValueName, REG_DWORD, Reading::Number},
-    {kApplyNumaFixValueName, REG_DWORD, Reading::Flag},  {kInclusionsValueName, REG_SZ, Reading::Text},
-    {kExclusionsValueName, REG_SZ, Reading::Text},
-};
+DWORD RegistryType(SettingReading reading)
+{
+    switch (reading) {
+    case SettingReading::Flag:
+    case SettingReading::Number:
+        return REG_DWORD;
+    case SettingReading::Mask:
+        return REG_QWORD;
+    case SettingReading::Text:
+        return REG_SZ;
+    }
+    return REG_NONE;
+}
 
-std::wstring TypeName(DWORD type)
+std::wstring RegistryTypeName(DWORD type)
 {
     static constexpr const wchar_t* kNames[] = {
         L"REG_NONE",          L"REG_SZ",        L"REG_EXPAND_SZ",           L"REG_BINARY",
@@ -36,52 +68,17 @@ std::wstring TypeName(DWORD type)
     return L"type " + std::to_wstring(type);
 }
 
-// What the setting's own reader made of the bytes; false when it could not
-// read them (too long, or no data) and the setting counts as absent.
-bool ReadAsDesigned(CSettingsStore& settings, const StoredSetting& setting, std::wstring& value)
-{
-    switch (setting.reading) {
-    case Reading::Flag:
-    case Reading::Number: {
-        DWORD number = 0;
-        if (!settings.QueryDword(setting.name, number))
-            return false;
-        value = std::to_wstring(number);
-        if (setting.reading == Reading::Flag)
-            value += number != 0 ? L" (on)" : L" (off)";
-        return true;
-    }
-    case Reading::Mask: {
-        std::uint64_t mask = 0;
-        if (!settings.ReadAffinityMask(mask))
-            return false;
-        wchar_t text[24];
-        swprintf(text, std::size(text), L"0x%llx", static_cast<unsigned long long>(mask));
-        value = text;
-        return true;
-    }
-    case Reading::Text:
-        if (!settings.ReadString(setting.name, value))
-            return false;
-        value = L"the text \"" + value + L"\"";
-        return true;
-    }
-    return false;
-}
-
-} // namespace
-
 void WarnAboutStoredTypes(CSettingsStore& settings, const std::function<void(const std::wstring&)>& alsoTell)
 {
-    for (const StoredSetting& setting : kSettings) {
+    for (const StoredSetting& setting : MachineSettings()) {
         DWORD type = REG_NONE;
-        if (!settings.QueryType(setting.name, type) || type == setting.type)
+        if (!settings.QueryType(setting.name, type) || type == RegistryType(setting.reading))
             continue;
         // A mask of 32 bits is read whole: nothing is lost.
-        if (setting.reading == Reading::Mask && type == REG_DWORD)
+        if (setting.reading == SettingReading::Mask && type == REG_DWORD)
             continue;
-        std::wstring text = L"Setting \"" + std::wstring(setting.name) + L"\" is stored as " + TypeName(type) +
-                            L", not " + TypeName(setting.type);
+        std::wstring text = L"Setting \"" + std::wstring(setting.name) + L"\" is stored as " + RegistryTypeName(type) +
+                            L", not " + StoredTypeName(setting.reading);
         std::wstring value;
         if (ReadAsDesigned(settings, setting, value))
             text += L"; its bytes are read as " + value;

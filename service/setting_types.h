@@ -5,7 +5,13 @@
 #include <functional>
 #include <string>
 
+#include "common/stored_settings.h"
 #include "common/win32/settings_store.h"
+
+// REG_DWORD, REG_QWORD or REG_SZ: how a setting of this reading is stored.
+DWORD RegistryType(SettingReading reading);
+// "REG_SZ", "REG_BINARY", ..., or "type N" for one without a name.
+std::wstring RegistryTypeName(DWORD type);
 
 // Traces a warning for each such setting, in the worker's read order, and
 // hands the same text to `alsoTell`.

@@ -25,7 +25,7 @@
 
 #include "tools/status_samples.h"
 #include "tray/affinity_dialog.h"
-#include "tray/logic/settings_defaults.h"
+#include "tray/logic/affinity_field.h"
 #include "tray/res/resource.h"
 #include "tray/settings_dialog.h"
 #include "tray/status_window.h"

@@ -10,12 +10,12 @@ StatusReport Running()
     report.state = ServiceRunState::Running;
     report.processId = 1876;
     EngineStatus& s = report.status;
-    s.enableDLM = true;
-    s.refreshRate = 500;
-    s.threadCount = 4;
-    s.prioritizedAffinity = 0xF;
-    s.inclusions = L"*";
-    s.exclusions = L"svchost.exe;dwm.exe";
+    s.settings.enableDLM = true;
+    s.settings.refreshRate = 500;
+    s.settings.threadCount = 4;
+    s.settings.prioritizedAffinity = 0xF;
+    s.settings.inclusions = L"*";
+    s.settings.exclusions = L"svchost.exe;dwm.exe";
     s.processors = 8;
     s.activeMask = 0xFF;
     s.cycles = 1284;
@@ -45,7 +45,7 @@ bool StatusSample(const wchar_t* name, StatusReport& report)
         report = Running();
     } else if (wcscmp(name, L"off") == 0) {
         report = Running();
-        report.status.enableDLM = false;
+        report.status.settings.enableDLM = false;
         report.status.pinned.clear();
         report.status.pinnedTotal = 0;
     } else if (wcscmp(name, L"no-answer") == 0) {

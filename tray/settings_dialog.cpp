@@ -10,12 +10,13 @@
 #include <utility>
 
 #include "common/diag.h"
+#include "common/engine_settings.h"
 #include "common/product.h"
 #include "common/win32/processor_count.h"
 #include "common/win32/settings_store.h"
 #include "common/win32/unique_handle.h"
 #include "tray/affinity_dialog.h"
-#include "tray/logic/settings_defaults.h"
+#include "tray/logic/affinity_field.h"
 #include "tray/res/resource.h"
 #include "tray/service_client.h"
 #include "tray/update.h"
@@ -78,7 +79,7 @@ const wchar_t* EnabledText(bool enabled)
 void LoadFields(HWND hDlg)
 {
     CSettingsStore& store = MachineSettings();
-    std::uint32_t processors = ProcessorCount();
+    const EngineSettings defaults = DefaultEngineSettings(ProcessorCount());
 
     bool enableDlm = store.GetBool(kEnableDlmValueName);
     CheckDlgButton(hDlg, IDC_CHECK_ENABLE_DLM, enableDlm ? BST_CHECKED : BST_UNCHECKED);
@@ -90,28 +91,28 @@ void LoadFields(HWND hDlg)
 
     std::uint64_t mask = 0;
     if (!store.ReadAffinityMask(mask))
-        mask = DefaultAffinityMask(processors);
+        mask = defaults.prioritizedAffinity;
     SetAffinityField(hDlg, mask);
 
     DWORD threadCount = 0;
     if (!store.ReadDword(kThreadCountValueName, threadCount))
-        threadCount = DefaultThreadCount(processors);
+        threadCount = defaults.threadCount;
     SetDlgItemInt(hDlg, IDC_EDIT_THREAD_COUNT, threadCount, FALSE);
 
     DWORD refreshRate = 0;
     if (!store.ReadDword(kRefreshRateValueName, refreshRate))
-        refreshRate = kDefaultRefreshRate;
+        refreshRate = defaults.refreshRate;
     SetDlgItemInt(hDlg, IDC_EDIT_REFRESH_RATE, refreshRate, FALSE);
 
     // An empty stored list reads as missing, so it shows the default again.
     std::wstring inclusions;
     if (!store.ReadString(kInclusionsValueName, inclusions))
-        inclusions = kDefaultInclusions;
+        inclusions = defaults.inclusions;
     SetDlgItemTextW(hDlg, IDC_EDIT_INCLUDE, inclusions.c_str());
 
     std::wstring exclusions;
     if (!store.ReadString(kExclusionsValueName, exclusions))
-        exclusions = kDefaultExclusions;
+        exclusions = defaults.exclusions;
     SetDlgItemTextW(hDlg, IDC_EDIT_EXCLUDE, exclusions.c_str());
 }
 
@@ -141,12 +142,12 @@ void ShowServiceState(HWND hDlg)
 
 void RestoreDefaults(HWND hDlg)
 {
-    std::uint32_t processors = ProcessorCount();
-    SetAffinityField(hDlg, DefaultAffinityMask(processors));
-    SetDlgItemInt(hDlg, IDC_EDIT_THREAD_COUNT, DefaultThreadCount(processors), FALSE);
-    SetDlgItemInt(hDlg, IDC_EDIT_REFRESH_RATE, kDefaultRefreshRate, FALSE);
-    SetDlgItemTextW(hDlg, IDC_EDIT_INCLUDE, kDefaultInclusions);
-    SetDlgItemTextW(hDlg, IDC_EDIT_EXCLUDE, kDefaultExclusions);
+    const EngineSettings defaults = DefaultEngineSettings(ProcessorCount());
+    SetAffinityField(hDlg, defaults.prioritizedAffinity);
+    SetDlgItemInt(hDlg, IDC_EDIT_THREAD_COUNT, defaults.threadCount, FALSE);
+    SetDlgItemInt(hDlg, IDC_EDIT_REFRESH_RATE, defaults.refreshRate, FALSE);
+    SetDlgItemTextW(hDlg, IDC_EDIT_INCLUDE, defaults.inclusions.c_str());
+    SetDlgItemTextW(hDlg, IDC_EDIT_EXCLUDE, defaults.exclusions.c_str());
 }
 
 // Text that is not a 64-bit hexadecimal number stores nothing at all: storing

@@ -137,6 +137,7 @@ int RunTrayProgram(HINSTANCE hInstance)
     case TraySwitch::UpdatePrep:
     case TraySwitch::Terminate: return CloseRunningInstance();
     case TraySwitch::Stop:
+        // Spelt so since the first release; whoever reads the trace may look for it.
         DebugPrint(L"velmorinw -stio");
         return StopServiceAndWait() ? 0 : 1;
     case TraySwitch::Start:

@@ -12,9 +12,12 @@ UniqueHKey OpenKey(HKEY root, const std::wstring& path, REGSAM access)
 {
     UniqueHKey key;
     DWORD disposition = 0;
-    if (RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, key.put(),
-                        &disposition) != ERROR_SUCCESS)
+    if (const LSTATUS status = RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access,
+                                               nullptr, key.put(), &disposition);
+        status != ERROR_SUCCESS) {
         key.reset();
+        SetLastError(static_cast<DWORD>(status)); // registry calls return their error instead of setting it
+    }
     return key;
 }
 } // namespace
@@ -85,7 +88,9 @@ bool CSettingsStore::SetValue(const wchar_t* name, DWORD type, const void* data,
     UniqueHKey key = OpenKey(m_hRoot, m_KeyPath, KEY_SET_VALUE);
     if (!key)
         return false;
-    return RegSetValueExW(key.get(), name, 0, type, static_cast<const BYTE*>(data), size) == ERROR_SUCCESS;
+    const LSTATUS status = RegSetValueExW(key.get(), name, 0, type, static_cast<const BYTE*>(data), size);
+    SetLastError(static_cast<DWORD>(status));
+    return status == ERROR_SUCCESS;
 }
 
 bool CSettingsStore::ReadBool(const wchar_t* name, bool& value)

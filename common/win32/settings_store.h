@@ -29,6 +29,7 @@ public:
     bool ReadAffinityMask(std::uint64_t& mask);
     bool ReadString(const wchar_t* name, std::wstring& text);
 
+    // A failed write leaves the registry's error for GetLastError.
     bool WriteBool(const wchar_t* name, bool flag);
     bool WriteDword(const wchar_t* name, DWORD value);
     bool WriteAffinityMask(std::uint64_t mask);

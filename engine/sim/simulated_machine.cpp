@@ -18,7 +18,7 @@ constexpr int kKindShift = 40;
 CSimulatedMachine::CSimulatedMachine(std::uint32_t processors)
 {
     m_info.dwNumberOfProcessors = processors;
-    m_info.dwActiveProcessorMask = processors >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << processors) - 1;
+    m_info.activeProcessorMask = processors >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << processors) - 1;
 }
 
 // --- building the machine ---
@@ -30,7 +30,7 @@ void CSimulatedMachine::AddProcess(std::uint32_t processId, const std::wstring& 
     Process process;
     process.id = processId;
     process.name = name;
-    process.mask = m_info.dwActiveProcessorMask;
+    process.mask = m_info.activeProcessorMask;
     m_processes.push_back(std::move(process));
 }
 
@@ -343,13 +343,13 @@ void CSimulatedMachine::GetProcessAffinityMask(OsHandle handle, std::uint64_t& p
     if (!Decode(handle, Kind::Process, index) || m_processes[index].faults.readMasks)
         return;
     processMask = m_processes[index].mask;
-    systemMask = m_info.dwActiveProcessorMask;
+    systemMask = m_info.activeProcessorMask;
 }
 
 bool CSimulatedMachine::SetProcessAffinityMask(OsHandle handle, std::uint64_t mask)
 {
     std::size_t index;
-    if (!Decode(handle, Kind::Process, index) || mask == 0 || (mask & ~m_info.dwActiveProcessorMask)) {
+    if (!Decode(handle, Kind::Process, index) || mask == 0 || (mask & ~m_info.activeProcessorMask)) {
         SetNativeLastError(kErrorInvalidParameter);
         return false;
     }

@@ -12,6 +12,8 @@ wine_env_start service-cli || { not_ok "wine environment"; exit 1; }
 usage=$' -install  to install the service.\n -remove   to remove the service.'
 usage+=$'\n -status   to show what the service is doing (-status -json for scripts).'
 usage+=$'\n -explain  [seconds] to show what the service would do, changing nothing.'
+usage+=$'\n -config   to show every setting: as stored, and as the service uses it.'
+usage+=$'\n -set      NAME VALUE to change one setting (as an administrator).'
 event_source='EventLog\Application\velmosvc'
 event_source_key="HKLM\\System\\CurrentControlSet\\Services\\$event_source"
 program_path=$($WINE winepath -w "$VELMO_BIN/velmosvc.exe" | tr -d '\r')

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "tests/fuzz/fuzz_text.h"
-#include "tray/logic/settings_defaults.h"
+#include "tray/logic/affinity_field.h"
 
 namespace {
 

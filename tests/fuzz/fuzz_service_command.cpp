@@ -33,6 +33,8 @@ ServiceCommand Reference(const wchar_t* argument)
     static const std::set<std::wstring> remove = Spellings(L"remove");
     static const std::set<std::wstring> status = Spellings(L"status");
     static const std::set<std::wstring> explain = Spellings(L"explain");
+    static const std::set<std::wstring> config = Spellings(L"config");
+    static const std::set<std::wstring> set = Spellings(L"set");
     if (!argument || (argument[0] != L'-' && argument[0] != L'/'))
         return ServiceCommand::RunService;
     if (install.count(argument))
@@ -43,6 +45,10 @@ ServiceCommand Reference(const wchar_t* argument)
         return ServiceCommand::Status;
     if (explain.count(argument))
         return ServiceCommand::Explain;
+    if (config.count(argument))
+        return ServiceCommand::Config;
+    if (set.count(argument))
+        return ServiceCommand::Set;
     return ServiceCommand::Unknown;
 }
 

@@ -24,13 +24,13 @@ TEST(StatusTextTest, UsageAndTimes)
 TEST(StatusTextTest, SettingsAndTheReasonNothingIsPinned)
 {
     EngineStatus s;
-    s.enableDLM = false;
-    s.prioritizedAffinity = 0x1F0;
+    s.settings.enableDLM = false;
+    s.settings.prioritizedAffinity = 0x1F0;
     s.activeMask = 0xFF;
     s.processors = 8;
-    s.threadCount = 4;
-    s.refreshRate = 500;
-    s.inclusions = L"*";
+    s.settings.threadCount = 4;
+    s.settings.refreshRate = 500;
+    s.settings.inclusions = L"*";
     EXPECT_EQ(SettingsText(s), L"Thread management: off\n"
                                L"Prioritized processors: 00000000000001F0 (4 of 8)\n"
                                L"Threads pinned at most: 4\n"
@@ -39,7 +39,7 @@ TEST(StatusTextTest, SettingsAndTheReasonNothingIsPinned)
                                L"Inclusions: *\n"
                                L"Exclusions: (none)");
     EXPECT_NE(WhyNothingIsPinned(s).find(L"\"Enable Norwyn's Dynamic Local Mode\""), std::wstring::npos);
-    s.enableDLM = true;
+    s.settings.enableDLM = true;
     EXPECT_EQ(WhyNothingIsPinned(s), L"");
 }
 
@@ -57,10 +57,10 @@ TEST(StatusTextTest, TableListsEveryThreadAndWhatWasCut)
 TEST(StatusTextTest, JsonEscapesEveryNameIntoAscii)
 {
     EngineStatus s;
-    s.enableDLM = true;
-    s.prioritizedAffinity = 0xF0;
+    s.settings.enableDLM = true;
+    s.settings.prioritizedAffinity = 0xF0;
     s.activeMask = 0xFF;
-    s.inclusions = L"a\\b";
+    s.settings.inclusions = L"a\\b";
     s.cycles = 1;
     s.lastCycleTime = 116444736000000000ull;
     s.pinned = {{7, 8, 100, L"\"q\"\u00e9\x01.exe"}};
@@ -83,7 +83,7 @@ namespace {
 TEST(StatusTextTest, ExplainedCycleSaysWhatWouldHappenToEachThread)
 {
     EngineStatus before;
-    before.enableDLM = true;
+    before.settings.enableDLM = true;
     before.cycles = 2;
     before.pinned = {{10, 11, 9000, L"game.exe"}, {20, 21, 8000, L"tool.exe"}};
     EngineStatus now = before;
@@ -106,7 +106,7 @@ TEST(StatusTextTest, ExplainedCycleSaysWhatWouldHappenToEachThread)
     EXPECT_NE(ExplainCycleText(now, idle).find(L"nothing would be pinned"), std::wstring::npos);
     idle.cycles = 1;
     EXPECT_NE(ExplainCycleText(EngineStatus{}, idle).find(L"nothing to rank yet"), std::wstring::npos);
-    idle.enableDLM = false;
+    idle.settings.enableDLM = false;
     EXPECT_NE(ExplainCycleText(EngineStatus{}, idle).find(L"thread management is off"), std::wstring::npos);
 }
 

@@ -8,13 +8,13 @@ namespace {
 EngineStatus Sample()
 {
     EngineStatus s;
-    s.enableDLM = true;
-    s.applyNumaFix = true;
-    s.refreshRate = 500;
-    s.threadCount = 2;
-    s.prioritizedAffinity = 0xF0;
-    s.inclusions = L"game*.exe;*.bin";
-    s.exclusions = L"gamebar.exe";
+    s.settings.enableDLM = true;
+    s.settings.applyNumaFix = true;
+    s.settings.refreshRate = 500;
+    s.settings.threadCount = 2;
+    s.settings.prioritizedAffinity = 0xF0;
+    s.settings.inclusions = L"game*.exe;*.bin";
+    s.settings.exclusions = L"gamebar.exe";
     s.processors = 8;
     s.activeMask = 0xFF;
     s.cycles = 42;
@@ -89,7 +89,7 @@ TEST(StatusWireTest, LongListsAreCutToWhatAReplyCarries)
         s.released.push_back(i);
     }
     s.pinnedTotal = static_cast<std::uint32_t>(s.pinned.size());
-    s.inclusions = std::wstring(100000, L'i');
+    s.settings.inclusions = std::wstring(100000, L'i');
     const std::vector<std::uint8_t> reply = EncodeStatus(s);
     ASSERT_LE(reply.size(), kMaxStatusReply);
     EngineStatus got;
@@ -98,7 +98,7 @@ TEST(StatusWireTest, LongListsAreCutToWhatAReplyCarries)
     EXPECT_EQ(got.pinnedTotal, kMaxReplyThreads + 5);
     EXPECT_EQ(got.released.size(), kMaxReplyThreads);
     EXPECT_EQ(got.pinned[0].processName.size(), 259u);
-    EXPECT_EQ(got.inclusions.size(), 32768u);
+    EXPECT_EQ(got.settings.inclusions.size(), 32768u);
 }
 
 } // namespace

@@ -14,14 +14,10 @@
 #include "engine/sim/simulated_machine.h"
 #include "engine/thread_prioritizer.h"
 
-struct EngineConfig {
-    bool numa = false;
-    bool dlm = true;
-    std::uint32_t refreshRate = 500;
-    std::uint32_t threadCount = 2;
-    std::uint64_t affinity = 0x1;
-    std::wstring inclusions = L"*";
-    std::wstring exclusions;
+// The tests' usual settings: management on, two threads on processor 0.
+struct EngineConfig : EngineSettings {
+    EngineConfig() : EngineSettings{false, true, 500, 2, 0x1, L"*", L""} {}
+    EngineConfig(const EngineSettings& settings) : EngineSettings(settings) {}
 };
 
 class EngineTest : public ::testing::Test {
@@ -52,8 +48,7 @@ protected:
     {
         engine.reset();
         lines.clear();
-        engine = std::make_unique<CThreadPrioritizer>(sim, c.numa, c.dlm, c.refreshRate, c.threadCount, c.affinity,
-                                                      c.inclusions, c.exclusions);
+        engine = std::make_unique<CThreadPrioritizer>(sim, c);
         return *engine;
     }
 

@@ -50,8 +50,8 @@ TEST_F(EngineOn16Cpus, BannerWithDefaultsOnSixteenProcessors)
 {
     EngineConfig config;
     config.threadCount = 0;
-    config.affinity = 0;
-    config.numa = true;
+    config.prioritizedAffinity = 0;
+    config.applyNumaFix = true;
     config.inclusions = L"game*.exe";
     config.exclusions = L"gamebar.exe";
     AddProcess(100, L"game.exe", {0});
@@ -68,7 +68,7 @@ TEST_F(EngineOn16Cpus, BannerWithDefaultsOnSixteenProcessors)
 TEST_F(EngineOn64Cpus, LargeMaskPrintsAsTwoHalves)
 {
     EngineConfig config;
-    config.affinity = 0x8000000100000002ull;
+    config.prioritizedAffinity = 0x8000000100000002ull;
     AddProcess(100, L"game.exe", {0});
     Make(config);
     ASSERT_TRUE(RunCycles(1));
@@ -90,7 +90,7 @@ TEST_F(EngineOn1Cpu, FailedChecksEndTheRunBeforeTheBanner)
     for (const Case& c : cases) {
         EngineConfig config;
         config.threadCount = c.threadCount;
-        config.affinity = c.affinity;
+        config.prioritizedAffinity = c.affinity;
         Make(config);
         EXPECT_FALSE(RunCycles(1));
         EXPECT_EQ(lines, Lines{c.message});
@@ -142,7 +142,7 @@ TEST_F(EngineRunTest, SettingsTheMachineCannotHonourAreTold)
         SCOPED_TRACE(c.affinity);
         EngineConfig config;
         config.refreshRate = c.refreshRate;
-        config.affinity = c.affinity;
+        config.prioritizedAffinity = c.affinity;
         config.threadCount = 3;
         Lines handed;
         Make(config).SetSettingWarningHandler([&](const std::wstring& text) { handed.push_back(text); });
@@ -246,7 +246,7 @@ TEST_F(EngineRunTest, ProcessOnlySnapshotsWhenThePrioritizerIsOff)
 {
     AddProcess(100, L"game.exe", {5000});
     EngineConfig config;
-    config.dlm = false;
+    config.enableDLM = false;
     Make(config);
     ASSERT_TRUE(RunCycles(3));
     EXPECT_EQ(sim.SnapshotFlags(), (std::vector<std::uint32_t>{2, 2, 2}));
@@ -341,7 +341,7 @@ TEST_F(EngineRunTest, SecondRunKeepsTheDefaultsOfTheFirst)
     EngineConfig config;
     config.refreshRate = 0;
     config.threadCount = 0;
-    config.affinity = 0;
+    config.prioritizedAffinity = 0;
     Make(config);
     ASSERT_TRUE(RunCycles(2));
 

@@ -35,7 +35,7 @@ TEST_F(EngineStatusTest, EachCycleTellsTheSettingsInEffectAndThePinnedThreadsMos
     sim.AddThread(0x20, 0x22, 0);
     EngineConfig config;
     config.threadCount = 2;
-    config.affinity = 0; // the default: the lower half
+    config.prioritizedAffinity = 0; // the default: the lower half
     config.refreshRate = 50;
     Make(config);
     Observe();
@@ -49,12 +49,12 @@ TEST_F(EngineStatusTest, EachCycleTellsTheSettingsInEffectAndThePinnedThreadsMos
     ASSERT_EQ(seen.size(), 3u);
 
     const EngineStatus& first = seen[0];
-    EXPECT_TRUE(first.enableDLM);
-    EXPECT_EQ(first.refreshRate, 500u);
-    EXPECT_EQ(first.prioritizedAffinity, 0x3u);
+    EXPECT_TRUE(first.settings.enableDLM);
+    EXPECT_EQ(first.settings.refreshRate, 500u);
+    EXPECT_EQ(first.settings.prioritizedAffinity, 0x3u);
     EXPECT_EQ(first.processors, 4u);
     EXPECT_EQ(first.activeMask, 0xFu);
-    EXPECT_EQ(first.inclusions, L"*");
+    EXPECT_EQ(first.settings.inclusions, L"*");
     EXPECT_EQ(first.cycles, 1u);
     EXPECT_EQ(first.threadsSampled, 4u);
     EXPECT_EQ(first.processCount, 2u);
@@ -93,12 +93,12 @@ TEST_F(EngineStatusTest, MasterSwitchOffStillTellsEachCycle)
 {
     AddProcess(0x10, L"game.exe", {9000});
     EngineConfig config;
-    config.dlm = false;
+    config.enableDLM = false;
     Make(config);
     Observe();
     ASSERT_TRUE(RunCycles(2));
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_FALSE(seen[1].enableDLM);
+    EXPECT_FALSE(seen[1].settings.enableDLM);
     EXPECT_EQ(seen[1].cycles, 2u);
     EXPECT_TRUE(seen[1].pinned.empty());
     EXPECT_NE(seen[1].lastCycleTime, 0u);
@@ -111,9 +111,9 @@ TEST_F(EngineStatusTest, DryRunRanksAsARealRunAndChangesNothing)
     sim.SetProcessMask(0x10, 0xF); // the NUMA fix would set it
     sim.SetThreadMask(0x12, 0x5);
     EngineConfig config;
-    config.numa = true;
+    config.applyNumaFix = true;
     config.threadCount = 2;
-    config.affinity = 0x2;
+    config.prioritizedAffinity = 0x2;
     betweenCycles = [this](int cycle) {
         if (cycle == 2)
             sim.SetLoad(0x13, 9500);
@@ -122,8 +122,7 @@ TEST_F(EngineStatusTest, DryRunRanksAsARealRunAndChangesNothing)
     CReadOnlyEngineOs readOnly(sim);
     std::vector<EngineStatus> dry;
     {
-        CThreadPrioritizer engineOnPaper(readOnly, config.numa, config.dlm, config.refreshRate, config.threadCount,
-                                         config.affinity, config.inclusions, config.exclusions);
+        CThreadPrioritizer engineOnPaper(readOnly, config);
         engineOnPaper.SetStatusObserver([&](const EngineStatus& s) { dry.push_back(s); });
         sim.recordThreadSets = true;
         cycles = 0;

@@ -9,8 +9,8 @@ class ProcessPassTest : public EngineTest {
 protected:
     ProcessPassTest()
     {
-        config.numa = true;
-        config.dlm = false;
+        config.applyNumaFix = true;
+        config.enableDLM = false;
     }
     std::size_t OpensOf(std::uint32_t pid) const
     {
@@ -107,7 +107,7 @@ TEST_F(ProcessPassTest, EveryEntryIsTestedAgainstThePatterns)
 TEST_F(ProcessPassTest, NothingIsOpenedWithTheFixOff)
 {
     AddProcess(0x10, L"game.exe", {});
-    config.numa = false;
+    config.applyNumaFix = false;
     Make(config);
     ASSERT_TRUE(RunCycles(2));
     EXPECT_TRUE(sim.ProcessOpens().empty());

@@ -75,7 +75,7 @@ TEST_F(SelectionTest, FailedRestoreWarnsAndReleasesAnyway)
 {
     AddThreads(0x10, {{0x1a4, 9000}, {0x1b0, 1000}});
     config.threadCount = 1;
-    config.affinity = 0x2;
+    config.prioritizedAffinity = 0x2;
     Make(config);
     betweenCycles = [this](int cycle) {
         if (cycle == 2) {
@@ -152,7 +152,7 @@ TEST_F(SelectionTest, BadConfigurationsRunAndLeaveNothingPinned)
 {
     const std::wstring longPattern = std::wstring(5000, L'*') + std::wstring(5000, L'a');
     struct Case {
-        EngineConfig config;
+        EngineSettings config;
         bool runs; // a mask with no processor of the machine does not begin
     };
     const Case cases[] = {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/engine_settings.h"
 #include "common/product.h"
 #include "common/win32/unique_handle.h"
 #include "tests/win/dialogs/dialog_driver.h"
@@ -16,7 +17,7 @@
 #include "tests/win/support/debug_capture.h"
 #include "tests/win/support/scm.h"
 #include "tests/win/tray/test_paths.h"
-#include "tray/logic/settings_defaults.h"
+#include "tray/logic/affinity_field.h"
 #include "tray/res/resource.h"
 
 namespace {
@@ -50,8 +51,8 @@ void PrintTo(const Fields& f, std::ostream* out)
 
 Fields DefaultFields(bool enableDlm = false, bool numaFix = false)
 {
-    return Fields{FormatAffinityMask(DefaultAffinityMask(Processors())),
-                  std::to_wstring(DefaultThreadCount(Processors())),
+    return Fields{FormatAffinityMask(DefaultEngineSettings(Processors()).prioritizedAffinity),
+                  std::to_wstring(DefaultEngineSettings(Processors()).threadCount),
                   L"500",
                   L"*",
                   L"",
@@ -62,7 +63,7 @@ Fields DefaultFields(bool enableDlm = false, bool numaFix = false)
 // What "OK" stores for the default thread count: nothing when it is 0.
 std::optional<RawValue> StoredDefaultThreadCount()
 {
-    DWORD count = DefaultThreadCount(Processors());
+    DWORD count = DefaultEngineSettings(Processors()).threadCount;
     return count ? std::optional(DwordValue(count)) : std::nullopt;
 }
 
@@ -137,7 +138,7 @@ TEST_F(SettingsDialogTest, NoStoredSettingsShowDefaultsAndOkWritesAllSeven)
 
     EXPECT_EQ(GetRawValue(L"EnableDLM"), DwordValue(0));
     EXPECT_EQ(GetRawValue(L"ApplyNUMAFix"), DwordValue(0));
-    EXPECT_EQ(GetRawValue(L"PriotizedAffinity"), QwordValue(DefaultAffinityMask(Processors())));
+    EXPECT_EQ(GetRawValue(L"PriotizedAffinity"), QwordValue(DefaultEngineSettings(Processors()).prioritizedAffinity));
     EXPECT_EQ(GetRawValue(L"ThreadCount"), StoredDefaultThreadCount()) << "a thread count of 0 is not stored";
     EXPECT_EQ(GetRawValue(L"RefreshRate"), DwordValue(500));
     EXPECT_EQ(GetStringValue(L"Inclusions"), L"*");
@@ -349,7 +350,7 @@ TEST_F(SettingsDialogTest, StoredValuesOfTheWrongTypeOrSizeShowDefaultsAndOkRepa
     EXPECT_EQ(shown.include, L"AB");
     ASSERT_EQ(Close(IDOK), static_cast<DWORD>(IDOK));
 
-    EXPECT_EQ(GetRawValue(L"PriotizedAffinity"), QwordValue(DefaultAffinityMask(Processors())));
+    EXPECT_EQ(GetRawValue(L"PriotizedAffinity"), QwordValue(DefaultEngineSettings(Processors()).prioritizedAffinity));
     EXPECT_EQ(GetRawValue(L"RefreshRate"), DwordValue(16));
     EXPECT_EQ(GetStringValue(L"Inclusions"), L"AB");
     EXPECT_EQ(GetRawValue(L"ThreadCount"), StoredDefaultThreadCount());

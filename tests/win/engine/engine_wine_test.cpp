@@ -61,8 +61,9 @@ TEST(EngineOnWine, PinsTheBusiestThreadsAndRestoresThemAtTheStop)
     ASSERT_EQ(workload.UnixTasks("idle").size(), 2u);
 
     UniqueKernelHandle hStop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    CThreadPrioritizer engine(false, true, 100, 2, 0x1, L"workload.exe", L"");
-    const std::string full = CpuListOf(engine.GetSystemInfo().dwActiveProcessorMask);
+    CThreadPrioritizer engine(EngineSettings{
+        .enableDLM = true, .refreshRate = 100, .threadCount = 2, .prioritizedAffinity = 0x1, .inclusions = L"workload.exe", .exclusions = L""});
+    const std::string full = CpuListOf(engine.GetSystemInfo().activeProcessorMask);
     const std::string prioritized = CpuListOf(0x1);
     ASSERT_NE(full, prioritized) << "needs a machine with more than one logical processor";
     const unsigned long pid = workload.UnixPid();
@@ -119,8 +120,9 @@ TEST(EngineOnWine, NumaDissociaterOnceForAProcessWithTheSystemMask)
     };
 
     UniqueKernelHandle hStop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    CThreadPrioritizer engine(true, false, 100, 1, 0x1, L"workload.exe", L"");
-    const std::uint64_t full = engine.GetSystemInfo().dwActiveProcessorMask;
+    CThreadPrioritizer engine(EngineSettings{
+        .applyNumaFix = true, .refreshRate = 100, .threadCount = 1, .prioritizedAffinity = 0x1, .inclusions = L"workload.exe", .exclusions = L""});
+    const std::uint64_t full = engine.GetSystemInfo().activeProcessorMask;
     {
         CEngineRun run(engine, hStop.get());
         const bool cycled = WaitUntil(30000, [&] {

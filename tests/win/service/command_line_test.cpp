@@ -34,6 +34,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{L"\\install", ServiceCommand::RunService},
                     ParseCase{L"-status", ServiceCommand::Status}, ParseCase{L"/STATUS", ServiceCommand::Status},
                     ParseCase{L"-explain", ServiceCommand::Explain}, ParseCase{L"/Explain", ServiceCommand::Explain},
+                    ParseCase{L"-config", ServiceCommand::Config}, ParseCase{L"/CONFIG", ServiceCommand::Config},
+                    ParseCase{L"-set", ServiceCommand::Set}, ParseCase{L"/Set", ServiceCommand::Set},
+                    ParseCase{L"-settings", ServiceCommand::Unknown},
                     ParseCase{L"-status-json", ServiceCommand::Unknown}));
 
 TEST(CommandLineOptionTest, StatusTakesOnlyJson)

@@ -23,11 +23,11 @@ namespace {
 EngineStatus Sample()
 {
     EngineStatus s;
-    s.enableDLM = true;
-    s.refreshRate = 500;
-    s.threadCount = 2;
-    s.prioritizedAffinity = 0x1;
-    s.inclusions = L"*";
+    s.settings.enableDLM = true;
+    s.settings.refreshRate = 500;
+    s.settings.threadCount = 2;
+    s.settings.prioritizedAffinity = 0x1;
+    s.settings.inclusions = L"*";
     s.cycles = 9;
     s.pinned = {{100, 104, 9000, L"game.exe"}};
     s.pinnedTotal = 1;

@@ -261,6 +261,41 @@ TEST_F(VelmorinServiceTest, OtherTypesThatFitAreReadByteForByteAndTold)
     EXPECT_EQ(m_sink.Events(), EventsWithWarnings(warnings));
 }
 
+// The log's size cap is read before the worker starts, but a wrong type is
+// told with the engine's settings, like theirs.
+struct LogCapCase {
+    DWORD type;
+    std::vector<BYTE> data;
+    const wchar_t* warning;
+};
+
+class LogCapTypeTest : public VelmorinServiceTest, public testing::WithParamInterface<LogCapCase> {};
+
+TEST_P(LogCapTypeTest, IsTold)
+{
+    const LogCapCase& c = GetParam();
+    m_expectedExclusions = "velmo-never.exe";
+    Store({{L"Exclusions", REG_SZ, Text(L"velmo-never.exe")}, {L"LogFileMaxBytes", c.type, c.data}});
+    RunOnce();
+    std::vector<std::string> expected = SettingsLines("DISABLED", "0", 0, 0, "not applied");
+    expected.push_back("Loaded exclusion pattern velmo-never.exe");
+    expected.push_back("WARNING: " + std::string(c.warning, c.warning + wcslen(c.warning)));
+    EXPECT_EQ(WorkerLines(), expected);
+    EXPECT_EQ(m_sink.Events(), EventsWithWarnings({c.warning}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StoredTypes, LogCapTypeTest,
+    testing::Values(
+        LogCapCase{REG_SZ, Text(L"1"),
+                   L"Setting \"LogFileMaxBytes\" is stored as REG_SZ, not REG_DWORD; its bytes are read as 49"},
+        LogCapCase{REG_QWORD, {0, 0x10, 0, 0, 0, 0, 0, 0},
+                   L"Setting \"LogFileMaxBytes\" is stored as REG_QWORD, not REG_DWORD; its data cannot be read that "
+                   L"way, so it counts as absent"},
+        LogCapCase{REG_BINARY, {1, 2, 3, 4, 5, 6, 7, 8, 9},
+                   L"Setting \"LogFileMaxBytes\" is stored as REG_BINARY, not REG_DWORD; its data cannot be read that "
+                   L"way, so it counts as absent"}));
+
 TEST_F(VelmorinServiceTest, MaskAndPeriodTheMachineCannotHonourAreToldAndFitted)
 {
     const std::uint64_t active = ActiveMask();

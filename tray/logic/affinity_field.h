@@ -1,19 +1,9 @@
 #pragma once
-// What the settings dialog shows for settings that were never stored, and how
-// it reads and writes its affinity field. No OS calls: the tray program and
-// the native tests share it.
+// How the settings dialog reads and writes its affinity field. No OS calls:
+// the tray program and the native tests share it.
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-// Bits 0 to processors/2 - 1: the lower half of the logical processors.
-std::uint64_t DefaultAffinityMask(std::uint32_t processors);
-// Half the logical processors, rounded down.
-std::uint32_t DefaultThreadCount(std::uint32_t processors);
-
-inline constexpr std::uint32_t kDefaultRefreshRate = 500;
-inline constexpr const wchar_t* kDefaultInclusions = L"*";
-inline constexpr const wchar_t* kDefaultExclusions = L"";
 
 // The affinity field's text: 16 lower-case hexadecimal digits, zero-padded.
 std::wstring FormatAffinityMask(std::uint64_t mask);

@@ -1,4 +1,4 @@
-#include "tray/logic/settings_defaults.h"
+#include "tray/logic/affinity_field.h"
 
 #include <cstdio>
 
@@ -19,17 +19,6 @@ int HexDigitValue(wchar_t c)
     return -1;
 }
 } // namespace
-
-std::uint64_t DefaultAffinityMask(std::uint32_t processors)
-{
-    std::uint32_t half = DefaultThreadCount(processors);
-    return half >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << half) - 1;
-}
-
-std::uint32_t DefaultThreadCount(std::uint32_t processors)
-{
-    return processors / 2;
-}
 
 std::wstring FormatAffinityMask(std::uint64_t mask)
 {

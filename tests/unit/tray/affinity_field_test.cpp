@@ -1,4 +1,6 @@
-#include "tray/logic/settings_defaults.h"
+#include "tray/logic/affinity_field.h"
+
+#include "common/engine_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -24,17 +26,21 @@ TEST(SettingsDefaults, FollowTheProcessorCount)
         {16, 0xff, 8, L"00000000000000ff"},
         {63, 0x7fffffff, 31, L"000000007fffffff"},
         {64, 0xffffffff, 32, L"00000000ffffffff"},
+        {128, ~0ull, 64, L"ffffffffffffffff"},
         {0, 0x0, 0, L"0000000000000000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.processors);
-        EXPECT_EQ(DefaultAffinityMask(c.processors), c.mask);
-        EXPECT_EQ(DefaultThreadCount(c.processors), c.threads);
-        EXPECT_EQ(FormatAffinityMask(DefaultAffinityMask(c.processors)), c.field);
+        const EngineSettings defaults = DefaultEngineSettings(c.processors);
+        EXPECT_EQ(defaults.prioritizedAffinity, c.mask);
+        EXPECT_EQ(defaults.threadCount, c.threads);
+        EXPECT_EQ(FormatAffinityMask(defaults.prioritizedAffinity), c.field);
+        EXPECT_EQ(defaults.refreshRate, 500u);
+        EXPECT_EQ(defaults.inclusions, L"*");
+        EXPECT_EQ(defaults.exclusions, L"");
+        EXPECT_FALSE(defaults.enableDLM);
+        EXPECT_FALSE(defaults.applyNumaFix);
     }
-    EXPECT_EQ(kDefaultRefreshRate, 500u);
-    EXPECT_STREQ(kDefaultInclusions, L"*");
-    EXPECT_STREQ(kDefaultExclusions, L"");
 }
 
 TEST(SettingsDefaults, MaskFieldIsSixteenLowerCaseDigits)

@@ -1,0 +1,157 @@
+#include "common/stored_settings.h"
+
+#include <cstdio>
+
+#include "common/engine_settings.h"
+#include "common/product.h"
+
+namespace {
+constexpr StoredSetting kMachineSettings[] = {
+    {kEnableDlmValueName, SettingReading::Flag, L"off"},
+    {kAffinityValueName, SettingReading::Mask, L"the lower half of the logical processors"},
+    {kThreadCountValueName, SettingReading::Number, L"half the logical processors", 1, 65535},
+    {kRefreshRateValueName, SettingReading::Number, L"500", kMinRefreshRate, kMaxRefreshRate},
+    {kApplyNumaFixValueName, SettingReading::Flag, L"off"},
+    {kInclusionsValueName, SettingReading::Text, L"`*` when `Exclusions` is empty too"},
+    {kExclusionsValueName, SettingReading::Text, L"empty"},
+    {kLogFileMaxBytesValueName, SettingReading::Number, L"4194304", 4096, 0xFFFFFFFF},
+};
+bool EqualsIgnoringAsciiCase(std::wstring_view a, std::wstring_view b)
+{
+    const auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    return true;
+}
+
+int HexDigit(wchar_t c)
+{
+    if (c >= L'0' && c <= L'9')
+        return c - L'0';
+    if (c >= L'a' && c <= L'f')
+        return c - L'a' + 10;
+    if (c >= L'A' && c <= L'F')
+        return c - L'A' + 10;
+    return -1;
+}
+
+// Digits only, no sign, no space: what a script means is never guessed.
+bool ParseDecimal(std::wstring_view text, std::uint64_t& number)
+{
+    if (text.empty() || text.size() > 10)
+        return false;
+    number = 0;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9')
+            return false;
+        number = number * 10 + static_cast<std::uint64_t>(c - L'0');
+    }
+    return true;
+}
+
+bool ParseHex(std::wstring_view text, std::uint64_t& number)
+{
+    if (text.size() > 2 && text[0] == L'0' && (text[1] == L'x' || text[1] == L'X'))
+        text.remove_prefix(2);
+    if (text.empty() || text.size() > 16)
+        return false;
+    number = 0;
+    for (wchar_t c : text) {
+        const int digit = HexDigit(c);
+        if (digit < 0)
+            return false;
+        number = (number << 4) | static_cast<std::uint64_t>(digit);
+    }
+    return true;
+}
+
+std::wstring Format(const wchar_t* format, unsigned long long a, unsigned long long b = 0)
+{
+    wchar_t text[128];
+    std::swprintf(text, std::size(text), format, a, b);
+    return text;
+}
+
+} // namespace
+
+std::span<const StoredSetting> MachineSettings() { return kMachineSettings; }
+
+const wchar_t* StoredTypeName(SettingReading reading)
+{
+    switch (reading) {
+    case SettingReading::Flag:
+    case SettingReading::Number:
+        return L"REG_DWORD";
+    case SettingReading::Mask:
+        return L"REG_QWORD";
+    case SettingReading::Text:
+        return L"REG_SZ";
+    }
+    return L"REG_NONE";
+}
+
+const StoredSetting* FindStoredSetting(std::wstring_view name)
+{
+    for (const StoredSetting& setting : kMachineSettings)
+        if (EqualsIgnoringAsciiCase(name, setting.name))
+            return &setting;
+    return nullptr;
+}
+
+std::wstring ParseSettingValue(const StoredSetting& setting, std::wstring_view input, SettingValue& value)
+{
+    std::uint64_t number = 0;
+    switch (setting.reading) {
+    case SettingReading::Flag:
+        if (input != L"0" && input != L"1")
+            return L"a flag is 0 (off) or 1 (on)";
+        value = {input == L"1" ? 1u : 0u, {}};
+        return {};
+    case SettingReading::Number:
+        if (!ParseDecimal(input, number) || number < setting.minimum || number > setting.maximum)
+            return Format(L"a whole number from %llu to %llu, in decimal digits", setting.minimum, setting.maximum);
+        value = {number, {}};
+        return {};
+    case SettingReading::Mask:
+        if (!ParseHex(input, number))
+            return L"a mask of 1 to 16 hexadecimal digits, with or without 0x (bit n = logical processor n)";
+        if (number == 0)
+            return L"a mask names at least one processor";
+        value = {number, {}};
+        return {};
+    case SettingReading::Text:
+        for (wchar_t c : input)
+            if (c < L' ' || c == 0x7F)
+                return L"a pattern list has no control characters";
+        value = {0, std::wstring(input)};
+        return {};
+    }
+    return L"a setting of an unknown kind";
+}
+
+std::wstring SettingValueText(const StoredSetting& setting, const SettingValue& value)
+{
+    switch (setting.reading) {
+    case SettingReading::Flag:
+        return Format(value.number != 0 ? L"%llu (on)" : L"%llu (off)", value.number);
+    case SettingReading::Number:
+        return Format(L"%llu", value.number);
+    case SettingReading::Mask:
+        return Format(L"0x%016llx", value.number);
+    case SettingReading::Text:
+        break;
+    }
+    std::wstring text = L"\"";
+    for (wchar_t c : value.text) {
+        if (c == L'"' || c == L'\\')
+            text += {L'\\', c};
+        else if (c < L' ' || c == 0x7F)
+            text += Format(L"\\x%02llx", static_cast<unsigned long long>(c));
+        else
+            text += c;
+    }
+    return text + L"\"";
+}

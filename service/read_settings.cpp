@@ -1,0 +1,38 @@
+#include "service/read_settings.h"
+
+#include "common/diag.h"
+#include "common/product.h"
+
+EngineSettings ReadEngineSettings(CSettingsStore& settings, ReadTrace trace)
+{
+    // A reload reads them without the start's lines.
+    const auto print = [trace](const wchar_t* format, auto... args) {
+        if (trace == ReadTrace::AtStart)
+            DebugPrint(format, args...);
+    };
+    EngineSettings s;
+    settings.ReadBool(kEnableDlmValueName, s.enableDLM);
+    print(L"DLM is %ls", s.enableDLM ? L"ENABLED" : L"DISABLED");
+
+    settings.ReadAffinityMask(s.prioritizedAffinity);
+    print(L"Service thread starting with prioritized affinity of %I64x", s.prioritizedAffinity);
+
+    DWORD number = 0;
+    settings.ReadDword(kThreadCountValueName, number);
+    s.threadCount = number;
+    print(L"Service thread starting with thread count of %u", s.threadCount);
+
+    settings.ReadDword(kRefreshRateValueName, number);
+    s.refreshRate = number;
+    print(L"Service thread starting with refresh rate of %u", s.refreshRate);
+
+    settings.ReadBool(kApplyNumaFixValueName, s.applyNumaFix);
+    print(L"Service thread starting with NUMA fix setting being %ls",
+               s.applyNumaFix ? L"APPLIED" : L"not applied");
+
+    if (settings.ReadString(kInclusionsValueName, s.inclusions))
+        print(L"Loaded inclusion pattern %ls", s.inclusions.c_str());
+    if (settings.ReadString(kExclusionsValueName, s.exclusions))
+        print(L"Loaded exclusion pattern %ls", s.exclusions.c_str());
+    return s;
+}
