@@ -58,7 +58,10 @@ int wmain(int argc, wchar_t** argv)
     }
     const ULONGLONG asked = GetTickCount64();
     SERVICE_STATUS status = {};
-    if (!ControlService(service.get(), SERVICE_CONTROL_STOP, &status) && GetLastError() != ERROR_SERVICE_NOT_ACTIVE)
+    // Wine's SCM may lose the answer of a service that ends at once after
+    // its stop (a broken pipe); its state tells all the same.
+    if (!ControlService(service.get(), SERVICE_CONTROL_STOP, &status) && GetLastError() != ERROR_SERVICE_NOT_ACTIVE &&
+        GetLastError() != ERROR_BROKEN_PIPE)
         return Fail("ControlService");
     if (!WaitForState(service.get(), SERVICE_STOPPED, asked + kGiveUpMs))
         return Fail("waiting for SERVICE_STOPPED");

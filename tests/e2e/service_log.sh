@@ -30,15 +30,21 @@ check "the console runs make no log" test ! -e "$log_dir"
 store_pinning_settings 100
 start_workload 3 1 300 || { not_ok "workload started"; exit 1; }
 
+# start_refusing NAME LINE: starts the service, which refuses its log with
+# LINE and runs on without it.
+start_refusing() {
+  trace_mark
+  "$WINE" net start velmosvc >/dev/null 2>&1
+  check "$1" wait_until 30 trace_has "$2"
+  check "the service runs on without a log" wait_until 30 trace_has " Refresh rate is 100 ms"
+}
+
 # --- 1: a folder someone made a link beforehand is refused ---------------
 elsewhere=$WINEPREFIX/drive_c/elsewhere
 mkdir -p "$elsewhere" && ln -s "$elsewhere" "$log_dir"
-trace_mark
-"$WINE" net start velmosvc >/dev/null 2>&1
 # The monitor writes each backslash doubled.
-check "a linked folder is refused with one line" \
-  wait_until 30 trace_has 'ERROR Log folder C:\\ProgramData\\Velmorin is a link or no folder; no log file'
-check "the service runs on without a log" wait_until 30 trace_has " Refresh rate is 100 ms"
+start_refusing "a linked folder is refused with one line" \
+  'ERROR Log folder C:\\ProgramData\\Velmorin is a link or no folder; no log file'
 check "nothing is written through the link" test -z "$(ls -A "$elsewhere")"
 "$WINE" net stop velmosvc >/dev/null 2>&1
 expect_eq "net stop without a log" 1 "$(scm_state velmosvc)"
@@ -50,11 +56,8 @@ rm "$log_dir"
 victim=$elsewhere/victim.txt
 printf 'keep\n' >"$victim"
 mkdir -p "$log_dir" && ln -s "$victim" "$log"
-trace_mark
-"$WINE" net start velmosvc >/dev/null 2>&1
-check "a log file that is a link is refused with one line" \
-  wait_until 30 trace_has 'ERROR Log file C:\\ProgramData\\Velmorin\\velmosvc.log is a link or has more than one name; no log file'
-check "the service runs on without a log" wait_until 30 trace_has " Refresh rate is 100 ms"
+start_refusing "a log file that is a link is refused with one line" \
+  'ERROR Log file C:\\ProgramData\\Velmorin\\velmosvc.log is a link or has more than one name; no log file'
 expect_eq "nothing is written through the link" "keep" "$(cat "$victim")"
 "$WINE" net stop velmosvc >/dev/null 2>&1
 expect_eq "net stop without a log file" 1 "$(scm_state velmosvc)"
