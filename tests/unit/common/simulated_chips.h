@@ -1,5 +1,5 @@
 #pragma once
-// Machines of real chip families, written from their public spec sheets
+// Machines of real chip families, written from their public data sheets
 // (cores, threads, cache sizes and which cores share them), and encoded into
 // the buffer GetLogicalProcessorInformationEx(RelationAll) returns, so that
 // every test of them reads it through the parser too.
