@@ -279,13 +279,19 @@ protected:
     }
 
     // Asks the window again and again for the time given: true when it
-    // answered every time within a second.
+    // answered every time within a second. The time is how long the service
+    // takes, not a deadline, so the deadline scale does not stretch it.
     bool AnswersThroughout(DWORD milliseconds) const
     {
-        return !WaitUntil(milliseconds, [&] {
+        const ULONGLONG end = GetTickCount64() + milliseconds;
+        for (;;) {
             DWORD_PTR result = 0;
-            return SendMessageTimeoutW(m_hWnd, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &result) == 0;
-        });
+            if (!SendMessageTimeoutW(m_hWnd, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &result))
+                return false;
+            if (GetTickCount64() >= end)
+                return true;
+            Sleep(50);
+        }
     }
 
     UniqueKernelHandle m_hThread;
