@@ -19,3 +19,9 @@ std::wstring TrimErrorDescription(std::wstring_view text);
 
 // The format of LogLastError's line.
 inline constexpr const wchar_t* kLastErrorFormat = L"\n  WARNING: %ls failed with error %d (%ls)";
+
+// Stored text as a line may show it: each control character (U+0000 to
+// U+001F, U+007F to U+009F) becomes "\uXXXX" with four upper-case hex
+// digits, so a value read from the registry cannot break a line, ring a
+// bell or hide what follows it. Everything else is kept.
+std::wstring EscapeControls(std::wstring_view text);

@@ -17,7 +17,23 @@ struct PinnedThreadStatus {
     bool operator==(const PinnedThreadStatus&) const = default;
 };
 
+// Whether the engine runs cycles. A run that ended other than by a stop
+// stays published with its reason until the service stops: a reader must
+// not take it for a run with thread management off.
+enum class EngineRunState : std::uint32_t {
+    Running = 0,
+    Refused = 1, // its settings failed the checks: no cycle ran
+    Failed = 2,  // a cycle could not be done (the snapshot or its thread walk)
+};
+inline constexpr std::uint32_t kLastEngineRunState = 2;
+
 struct EngineStatus {
+    EngineRunState runState = EngineRunState::Running;
+    // Why the engine is not running, in the words of its trace line; empty
+    // while it runs.
+    std::wstring reason;
+    // The settings as stored (0 and empty for absent ones), before defaults.
+    EngineSettings stored;
     // The settings in effect: the stored ones after defaults and after
     // fitting them to this machine.
     EngineSettings settings;
@@ -32,6 +48,10 @@ struct EngineStatus {
     std::vector<PinnedThreadStatus> pinned; // most used first
     std::uint32_t pinnedTotal = 0;          // pinned may hold fewer when a reply had to be cut
     std::vector<std::uint32_t> released;    // in the last cycle, ascending thread ids
+
+    // What makes the run pin nothing or change nothing while its settings
+    // are accepted, each in the words of its trace line, while it holds.
+    std::vector<std::wstring> notices;
 
     bool operator==(const EngineStatus&) const = default;
 };

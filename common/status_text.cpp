@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "common/diag_text.h"
+#include "common/product.h"
+
 namespace {
 
 std::wstring Format(const wchar_t* format, auto... values)
@@ -61,6 +64,21 @@ std::string JsonMask(std::uint64_t mask)
     return text;
 }
 
+std::string JsonSettings(const EngineSettings& s)
+{
+    return "{\"enableDLM\":" + std::string(s.enableDLM ? "true" : "false") +
+           ",\"applyNumaFix\":" + (s.applyNumaFix ? "true" : "false") +
+           ",\"refreshRate\":" + std::to_string(s.refreshRate) + ",\"threadCount\":" + std::to_string(s.threadCount) +
+           ",\"prioritizedAffinity\":" + JsonMask(s.prioritizedAffinity) + ",\"inclusions\":" + JsonText(s.inclusions) +
+           ",\"exclusions\":" + JsonText(s.exclusions) + "}";
+}
+
+// A stored text as a line shows it: "(empty)" for none.
+std::wstring StoredText(const std::wstring& text)
+{
+    return text.empty() ? std::wstring(L"(empty)") : L"\"" + EscapeControls(text) + L"\"";
+}
+
 } // namespace
 
 std::wstring UsageText(std::uint32_t usage) { return Format(L"%u.%02u%%", usage / 100, usage % 100); }
@@ -101,6 +119,39 @@ std::wstring WhyNothingIsPinned(const EngineStatus& s)
     return {};
 }
 
+std::wstring EngineStoppedText(const EngineStatus& s)
+{
+    if (s.runState == EngineRunState::Running)
+        return {};
+    const bool refused = s.runState == EngineRunState::Refused;
+    const EngineSettings& stored = s.stored;
+    std::wstring text = refused ? L"Thread management: not running: the service refused its settings\n"
+                                : L"Thread management: not running: the service stopped on a failure\n";
+    text += L"Reason: " + s.reason + L"\n";
+    text += Format(L"Stored settings (HKEY_LOCAL_MACHINE\\%ls; 0 or empty when absent):\n", kSettingsKeyPath);
+    text += Format(L"  %ls: %u\n", kEnableDlmValueName, stored.enableDLM ? 1u : 0u);
+    text += Format(L"  %ls: %016llX\n", kAffinityValueName, static_cast<unsigned long long>(stored.prioritizedAffinity));
+    text += Format(L"  %ls: %u\n", kThreadCountValueName, stored.threadCount);
+    text += Format(L"  %ls: %u\n", kRefreshRateValueName, stored.refreshRate);
+    text += Format(L"  %ls: %u\n", kApplyNumaFixValueName, stored.applyNumaFix ? 1u : 0u);
+    text += L"  " + std::wstring(kInclusionsValueName) + L": " + StoredText(stored.inclusions) + L"\n";
+    text += L"  " + std::wstring(kExclusionsValueName) + L": " + StoredText(stored.exclusions) + L"\n";
+    text += Format(L"This machine: %u logical processors, active mask %016llX\n", s.processors,
+                   static_cast<unsigned long long>(s.activeMask));
+    text += refused ? L"Nothing is pinned. Correct the setting the reason names (in the tray's settings, or in the "
+                      L"registry), save, and restart the service."
+                    : L"Nothing is pinned. Restart the service; the log file holds what happened before.";
+    return text;
+}
+
+std::wstring NoticesText(const EngineStatus& s)
+{
+    std::wstring text;
+    for (const std::wstring& notice : s.notices)
+        text += L"Note: " + notice + L"\n";
+    return text;
+}
+
 std::wstring PinnedTable(const EngineStatus& s)
 {
     std::wstring text = Format(L"%-32ls %8ls %8ls %9ls\n", L"Process", L"PID", L"TID", L"Usage");
@@ -119,6 +170,9 @@ std::wstring ExplainCycleText(const EngineStatus& before, const EngineStatus& no
                                now.threadsSampled, now.processCount);
     if (!now.settings.enableDLM)
         return text + L"  thread management is off: nothing would be pinned\n";
+    // Only the threads of eligible processes are sampled.
+    if (now.threadsSampled == 0 && now.released.empty())
+        return text + L"  nothing would be pinned: no process matched the patterns\n";
     if (now.pinned.empty() && now.released.empty())
         return text + (now.cycles == 1 ? L"  nothing to rank yet: usage needs two samplings\n"
                                        : L"  nothing would be pinned: no sampled thread used a processor\n");
@@ -151,12 +205,7 @@ std::string StatusJson(const wchar_t* serviceState, std::uint32_t processId, con
         json += ",\"message\":" + JsonText(message);
     if (status) {
         const EngineStatus& s = *status;
-        json += ",\"settings\":{\"enableDLM\":" + std::string(s.settings.enableDLM ? "true" : "false") +
-                ",\"applyNumaFix\":" + (s.settings.applyNumaFix ? "true" : "false") +
-                ",\"refreshRate\":" + std::to_string(s.settings.refreshRate) +
-                ",\"threadCount\":" + std::to_string(s.settings.threadCount) +
-                ",\"prioritizedAffinity\":" + JsonMask(s.settings.prioritizedAffinity) +
-                ",\"inclusions\":" + JsonText(s.settings.inclusions) + ",\"exclusions\":" + JsonText(s.settings.exclusions) + "}";
+        json += ",\"settings\":" + JsonSettings(s.settings);
         json += ",\"processors\":" + std::to_string(s.processors) + ",\"activeMask\":" + JsonMask(s.activeMask);
         json += ",\"cycles\":" + std::to_string(s.cycles);
         json += ",\"lastCycle\":" + (s.cycles ? JsonText(UtcTimeText(s.lastCycleTime)) : std::string("null"));
@@ -170,6 +219,18 @@ std::string StatusJson(const wchar_t* serviceState, std::uint32_t processId, con
                     ",\"usage\":" + std::to_string(t.usage) + "}";
         }
         json += "]";
+        // Later fields, each only when it has something to say, so that the
+        // object of a plain running engine stays as it always was.
+        if (s.runState != EngineRunState::Running)
+            json += std::string(",\"engine\":") + (s.runState == EngineRunState::Refused ? "\"refused\"" : "\"failed\"") +
+                    ",\"reason\":" + JsonText(s.reason) +
+                    ",\"stored\":" + JsonSettings(s.stored);
+        if (!s.notices.empty()) {
+            json += ",\"notices\":[";
+            for (std::size_t i = 0; i < s.notices.size(); ++i)
+                json += (i ? "," : "") + JsonText(s.notices[i]);
+            json += "]";
+        }
     }
     return json + "}";
 }

@@ -19,6 +19,16 @@ std::wstring SettingsText(const EngineStatus& status);
 // empty when nothing stands in the way.
 std::wstring WhyNothingIsPinned(const EngineStatus& status);
 
+// While the engine does not run (its settings refused, or a cycle that
+// failed): that it does not, its reason, the settings as stored, this
+// machine's processors and what to do, lines without a line end at the
+// last. Empty while it runs.
+std::wstring EngineStoppedText(const EngineStatus& status);
+
+// "Note: " and each notice, one line each, every line ended; empty without
+// any.
+std::wstring NoticesText(const EngineStatus& status);
+
 // The pinned threads as an aligned table with a heading, one line each.
 std::wstring PinnedTable(const EngineStatus& status);
 

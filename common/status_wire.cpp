@@ -8,12 +8,15 @@
 namespace {
 
 constexpr std::uint32_t kMagic = 0x54534D56; // "VMST"
-constexpr std::uint16_t kVersion = 1;
+// 2 added the engine's run state, its reason, the stored settings and the
+// notices; a reader of one version refuses the other (see StatusReplyVersion).
+constexpr std::uint16_t kVersion = kStatusWireVersion;
 constexpr std::size_t kMaxTextUnits = 32768; // of a pattern list; a name is far shorter
 
 constexpr std::uint32_t kFlagEnableDlm = 0x1;
 constexpr std::uint32_t kFlagNumaFix = 0x2;
 constexpr std::size_t kMaxNameUnits = 259; // an executable's name, as a snapshot gives it
+constexpr std::size_t kMaxNotices = 16;
 
 class CWriter {
 public:
@@ -70,13 +73,50 @@ private:
     std::size_t m_pos = 0;
 };
 
+std::uint32_t Flags(const EngineSettings& settings)
+{
+    return (settings.enableDLM ? kFlagEnableDlm : 0) | (settings.applyNumaFix ? kFlagNumaFix : 0);
+}
+
+bool SetFlags(std::uint32_t flags, EngineSettings& settings)
+{
+    settings.enableDLM = (flags & kFlagEnableDlm) != 0;
+    settings.applyNumaFix = (flags & kFlagNumaFix) != 0;
+    return (flags & ~(kFlagEnableDlm | kFlagNumaFix)) == 0;
+}
+
+// False for anything but a status reply; `version` is that of the reply.
+bool ReadHeader(CReader& in, std::uint16_t& version, std::uint32_t& total)
+{
+    std::uint32_t magic = 0;
+    std::uint16_t reserved = 0;
+    return in.U32(magic) && in.U16(version) && in.U16(reserved) && in.U32(total) && magic == kMagic &&
+           reserved == 0 && total >= kStatusHeaderSize;
+}
+
 // False for anything but this kind and version of reply.
 bool ReadHeader(CReader& in, std::uint32_t& total)
 {
-    std::uint32_t magic = 0;
-    std::uint16_t version = 0, reserved = 0;
-    return in.U32(magic) && in.U16(version) && in.U16(reserved) && in.U32(total) && magic == kMagic &&
-           version == kVersion && reserved == 0 && total >= kStatusHeaderSize;
+    std::uint16_t version = 0;
+    return ReadHeader(in, version, total) && version == kVersion;
+}
+
+// What came in version 2, after the lists of version 1.
+bool ReadRunState(CReader& in, EngineStatus& status)
+{
+    std::uint32_t runState = 0, storedFlags = 0, notices = 0;
+    if (!in.U32(runState) || runState > kLastEngineRunState || !in.Text(status.reason) || !in.U32(storedFlags) ||
+        !SetFlags(storedFlags, status.stored) || !in.U32(status.stored.refreshRate) ||
+        !in.U32(status.stored.threadCount) || !in.U64(status.stored.prioritizedAffinity) ||
+        !in.Text(status.stored.inclusions) || !in.Text(status.stored.exclusions) || !in.U32(notices) ||
+        notices > kMaxNotices)
+        return false;
+    status.runState = static_cast<EngineRunState>(runState);
+    status.notices.resize(notices);
+    for (std::wstring& notice : status.notices)
+        if (!in.Text(notice))
+            return false;
+    return true;
 }
 
 bool ReadBody(CReader& in, EngineStatus& status)
@@ -88,10 +128,8 @@ bool ReadBody(CReader& in, EngineStatus& status)
         !in.U32(status.processCount) || !in.Text(status.settings.inclusions) || !in.Text(status.settings.exclusions) ||
         !in.U32(status.pinnedTotal) || !in.U32(pinnedCount))
         return false;
-    if (flags & ~(kFlagEnableDlm | kFlagNumaFix))
+    if (!SetFlags(flags, status.settings))
         return false;
-    status.settings.enableDLM = (flags & kFlagEnableDlm) != 0;
-    status.settings.applyNumaFix = (flags & kFlagNumaFix) != 0;
     if (pinnedCount > kMaxReplyThreads || pinnedCount > status.pinnedTotal)
         return false;
     status.pinned.resize(pinnedCount);
@@ -107,7 +145,7 @@ bool ReadBody(CReader& in, EngineStatus& status)
         if (!in.U32(threadId))
             return false;
     }
-    return in.AtEnd();
+    return ReadRunState(in, status) && in.AtEnd();
 }
 
 } // namespace
@@ -119,7 +157,7 @@ std::vector<std::uint8_t> EncodeStatus(const EngineStatus& status)
     out.U16(kVersion);
     out.U16(0);
     out.U32(0); // the total length, filled in below
-    out.U32((status.settings.enableDLM ? kFlagEnableDlm : 0) | (status.settings.applyNumaFix ? kFlagNumaFix : 0));
+    out.U32(Flags(status.settings));
     out.U32(status.settings.refreshRate);
     out.U32(status.settings.threadCount);
     out.U64(status.settings.prioritizedAffinity);
@@ -145,6 +183,18 @@ std::vector<std::uint8_t> EncodeStatus(const EngineStatus& status)
     out.U32(static_cast<std::uint32_t>(released));
     for (std::size_t i = 0; i < released; ++i)
         out.U32(status.released[i]);
+    out.U32(static_cast<std::uint32_t>(status.runState));
+    out.Text(status.reason);
+    out.U32(Flags(status.stored));
+    out.U32(status.stored.refreshRate);
+    out.U32(status.stored.threadCount);
+    out.U64(status.stored.prioritizedAffinity);
+    out.Text(status.stored.inclusions);
+    out.Text(status.stored.exclusions);
+    const std::size_t notices = std::min(status.notices.size(), kMaxNotices);
+    out.U32(static_cast<std::uint32_t>(notices));
+    for (std::size_t i = 0; i < notices; ++i)
+        out.Text(status.notices[i]);
 
     std::vector<std::uint8_t>& data = out.Data();
     StoreLittleEndian(data.data() + 8, data.size(), 4);
@@ -156,6 +206,14 @@ std::size_t AnnouncedStatusLength(const std::uint8_t* data, std::size_t size)
     CReader in(data, size);
     std::uint32_t total = 0;
     return ReadHeader(in, total) ? total : 0;
+}
+
+std::uint16_t StatusReplyVersion(const std::uint8_t* data, std::size_t size)
+{
+    CReader in(data, size);
+    std::uint16_t version = 0;
+    std::uint32_t total = 0;
+    return ReadHeader(in, version, total) ? version : 0;
 }
 
 StatusDecode DecodeStatus(const std::uint8_t* data, std::size_t size, EngineStatus& status)

@@ -30,4 +30,12 @@ enum class StatusDecode {
 // for a header that is not of a status reply.
 std::size_t AnnouncedStatusLength(const std::uint8_t* data, std::size_t size);
 
+// The version this program writes and reads.
+inline constexpr std::uint16_t kStatusWireVersion = 2;
+
+// The version a status reply's header names, whatever it is; 0 for bytes
+// that are not a status reply. Lets a reader say that the service is of
+// another release rather than that its answer is broken.
+std::uint16_t StatusReplyVersion(const std::uint8_t* data, std::size_t size);
+
 StatusDecode DecodeStatus(const std::uint8_t* data, std::size_t size, EngineStatus& status);

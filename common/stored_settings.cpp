@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/engine_settings.h"
+#include "common/hex_digit.h"
 #include "common/product.h"
 
 namespace {
@@ -27,17 +28,6 @@ bool EqualsIgnoringAsciiCase(std::wstring_view a, std::wstring_view b)
     return true;
 }
 
-int HexDigit(wchar_t c)
-{
-    if (c >= L'0' && c <= L'9')
-        return c - L'0';
-    if (c >= L'a' && c <= L'f')
-        return c - L'a' + 10;
-    if (c >= L'A' && c <= L'F')
-        return c - L'A' + 10;
-    return -1;
-}
-
 // Digits only, no sign, no space: what a script means is never guessed.
 bool ParseDecimal(std::wstring_view text, std::uint64_t& number)
 {
@@ -60,7 +50,7 @@ bool ParseHex(std::wstring_view text, std::uint64_t& number)
         return false;
     number = 0;
     for (wchar_t c : text) {
-        const int digit = HexDigit(c);
+        const int digit = HexDigitValue(c);
         if (digit < 0)
             return false;
         number = (number << 4) | static_cast<std::uint64_t>(digit);

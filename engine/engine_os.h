@@ -77,6 +77,8 @@ public:
     // The previous mask, 0 when the mask could not be set.
     virtual std::uint64_t SetThreadAffinityMask(OsHandle thread, std::uint64_t mask) = 0;
     virtual bool GetThreadTimes(OsHandle thread, ThreadTimes& times) = 0;
+    // The process the thread belongs to, 0 when it cannot be read.
+    virtual std::uint32_t GetProcessIdOfThread(OsHandle thread) = 0;
 };
 
 // Closes one handle of the engine's OS interface on every path.

@@ -51,6 +51,7 @@ public:
         return m_os.SetThreadAffinityMask(thread, mask);
     }
     bool GetThreadTimes(OsHandle thread, ThreadTimes& times) override { return m_os.GetThreadTimes(thread, times); }
+    std::uint32_t GetProcessIdOfThread(OsHandle thread) override { return m_os.GetProcessIdOfThread(thread); }
 
 private:
     IEngineOs& m_os;

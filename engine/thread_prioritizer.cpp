@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/diag_text.h"
 #include "engine/pattern_match.h"
 #include "engine/thread_history.h"
 #include "engine/thread_usage.h"
@@ -60,6 +61,7 @@ struct CThreadPrioritizer::RunState {
     std::size_t ranked = 0;                 // this cycle: the head of usage that is ranked
     std::uint64_t lastCycleEnd = 0;
     std::uint32_t excludedCount = 0;
+    std::wstring noneEligible; // while no process is eligible: what the status says about it
 
     bool IsEligible(std::uint32_t processId)
     {
@@ -138,20 +140,22 @@ bool CThreadPrioritizer::Run(OsHandle hStopEvent)
     m_os.ResetEvent(m_hFinishedEvent.get());
     RunState state;
 
-    ApplyDefaults();
-    if (!CheckConfiguration())
-        return false;
-    WriteBanner();
-    m_os.RaiseOwnPriority();
     m_Status = EngineStatus{};
+    m_Status.stored = Settings();
+    ApplyDefaults();
     m_Status.settings = Settings();
     m_Status.processors = m_SystemInfo.dwNumberOfProcessors;
     m_Status.activeMask = m_SystemInfo.activeProcessorMask;
+    if (std::wstring refusal = CheckConfiguration(); !refusal.empty())
+        return EndWithoutStop(EngineRunState::Refused, std::move(refusal));
+    WriteBanner();
+    TellIfPinningChangesNothing();
+    m_os.RaiseOwnPriority();
 
     for (;;) {
         TakeRequestedSettings();
         if (!RunCycle(state))
-            return false;
+            return EndWithoutStop(EngineRunState::Failed, std::move(m_Status.reason));
         if (m_os.WaitForSingleObject(m_hStopEvent, m_RefreshRate) != WaitResult::TimedOut) {
             UnmanageAllThreads();
             m_os.SetEvent(m_hFinishedEvent.get());
@@ -178,12 +182,13 @@ void CThreadPrioritizer::TakeRequestedSettings()
     const EngineSettings before = Settings();
     SetSettings(*requested);
     ApplyDefaults();
-    if (!CheckConfiguration()) {
+    if (!CheckConfiguration().empty()) {
         SetSettings(before);
         TellSetting(L"WARNING", L"The changed settings cannot be used; the ones in force stay");
         return;
     }
     m_StoredSettings = *requested;
+    m_Status.stored = *requested;
     const std::wstring changes = SettingsChanges(before, Settings());
     if (changes.empty())
         return;
@@ -213,8 +218,27 @@ void CThreadPrioritizer::SetSettings(const EngineSettings& settings)
     m_Exclusions = settings.exclusions;
 }
 
+// Published in place of a cycle's status: the readers learn that no cycle
+// runs and why, with the settings given, until the next run.
+bool CThreadPrioritizer::EndWithoutStop(EngineRunState runState, std::wstring reason)
+{
+    m_Status.runState = runState;
+    m_Status.reason = std::move(reason);
+    m_Status.pinned.clear();
+    m_Status.pinnedTotal = 0;
+    m_Status.released.clear();
+    if (m_StatusObserver)
+        m_StatusObserver(m_Status);
+    return false;
+}
+
 void CThreadPrioritizer::ApplyDefaults()
 {
+    const EngineSettings defaults = DefaultEngineSettings(m_SystemInfo.dwNumberOfProcessors);
+    // 0 stands for "absent"; a rate given but too short is told.
+    if (m_RefreshRate != 0 && m_RefreshRate < kMinRefreshRate)
+        TellSetting(L"WARNING", L"Refresh rate of %u ms is shorter than the shortest of %u ms; the default of %u ms used",
+                    m_RefreshRate, kMinRefreshRate, defaults.refreshRate);
     const bool defaultPatterns = m_Inclusions.empty() && m_Exclusions.empty();
     SetSettings(WithDefaults(Settings(), m_SystemInfo.dwNumberOfProcessors));
     if (defaultPatterns)
@@ -242,7 +266,9 @@ void CThreadPrioritizer::FitSettingsToMachine()
     SetSettings(fitted);
 }
 
-void CThreadPrioritizer::TellSetting(const wchar_t* kind, const wchar_t* format, ...) const
+// A warning also stays in the status as long as the run does: the setting
+// it names keeps doing less than it says.
+std::wstring CThreadPrioritizer::TellSetting(const wchar_t* kind, const wchar_t* format, ...)
 {
     wchar_t text[512];
     va_list args;
@@ -252,27 +278,77 @@ void CThreadPrioritizer::TellSetting(const wchar_t* kind, const wchar_t* format,
     LogPrint(m_LogTarget, L"\n ! %ls: %ls", kind, text);
     if (m_SettingWarning)
         m_SettingWarning(text);
+    if (std::wcscmp(kind, L"WARNING") == 0)
+        m_Status.notices.push_back(text);
+    return text;
 }
 
-bool CThreadPrioritizer::CheckConfiguration() const
+std::wstring CThreadPrioritizer::CheckConfiguration()
 {
     if (m_ThreadCount == 0) {
         LogPrint(m_LogTarget, L"\nERROR: Threads to manage is 0. Unable to begin.");
-        return false;
+        return L"Threads to manage is 0. Unable to begin.";
     }
     if (m_PrioritizedAffinity == 0) {
         LogPrint(m_LogTarget, L"ERROR: No prioritized affinity set (0).");
-        return false;
+        return L"No prioritized affinity set (0).";
     }
     const std::uint64_t active = m_SystemInfo.activeProcessorMask;
-    if ((m_PrioritizedAffinity & active) == 0) {
-        TellSetting(L"ERROR",
-                    L"Prioritized affinity %08X%08X names no processor of this machine (active mask %08X%08X). "
-                    L"Unable to begin.",
-                    High(m_PrioritizedAffinity), Low(m_PrioritizedAffinity), High(active), Low(active));
-        return false;
+    if ((m_PrioritizedAffinity & active) == 0)
+        return TellSetting(L"ERROR",
+                           L"Prioritized affinity %08X%08X names no processor of this machine (active mask %08X%08X). "
+                           L"Unable to begin.",
+                           High(m_PrioritizedAffinity), Low(m_PrioritizedAffinity), High(active), Low(active));
+    return {};
+}
+
+// A mask of every processor is accepted, but a thread pinned to it may run
+// where it could before.
+void CThreadPrioritizer::TellIfPinningChangesNothing()
+{
+    const std::uint64_t active = m_SystemInfo.activeProcessorMask;
+    if (!m_bEnableDLM || (m_PrioritizedAffinity & active) != active)
+        return;
+    wchar_t text[256];
+    std::swprintf(text, std::size(text),
+                  L"Prioritized affinity %08X%08X names every processor of this machine (active mask %08X%08X): "
+                  L"pinning changes no thread's processors. Name fewer processors.",
+                  High(m_PrioritizedAffinity), Low(m_PrioritizedAffinity), High(active), Low(active));
+    Notice(text);
+}
+
+// What makes a run with accepted settings pin or change nothing: the trace
+// and the status, not the event log, as it is no fault of a setting alone.
+void CThreadPrioritizer::Notice(const std::wstring& text)
+{
+    LogPrint(m_LogTarget, L"\n ! WARNING: %ls", text.c_str());
+    m_Status.notices.push_back(text);
+}
+
+// Told once when it begins and once when it ends, not every cycle.
+void CThreadPrioritizer::TellEligibility(RunState& state)
+{
+    const bool none = state.eligible.empty();
+    if (none == !state.noneEligible.empty())
+        return;
+    if (!none) {
+        LogPrint(m_LogTarget, L"\n Processes are eligible again: %u of %u", static_cast<std::uint32_t>(state.eligible.size()),
+                 static_cast<std::uint32_t>(state.processIds.size()));
+        std::erase(m_Status.notices, state.noneEligible);
+        state.noneEligible.clear();
+        return;
     }
-    return true;
+    // Built, not formatted: a pattern list may be longer than any buffer.
+    const std::wstring inclusions = L"the inclusion list \"" + EscapeControls(m_Inclusions) + L"\"";
+    const std::wstring exclusions = L"the exclusion list \"" + EscapeControls(m_Exclusions) + L"\"";
+    const std::wstring text =
+        m_Inclusions.find_first_not_of(L';') == std::wstring::npos
+            ? L"No process is eligible: " + inclusions + L" holds no pattern (an empty one becomes \"*\" only when " +
+                  exclusions + L" is empty too)"
+            : L"No process is eligible: none of the " + std::to_wstring(state.processIds.size()) +
+                  L" processes matches " + inclusions + L" without matching " + exclusions;
+    Notice(text);
+    state.noneEligible = text;
 }
 
 void CThreadPrioritizer::WriteBanner() const
@@ -285,8 +361,8 @@ void CThreadPrioritizer::WriteBanner() const
     LogPrint(m_LogTarget, L"\n Using prioritized affinity of %08X%08X", High(m_PrioritizedAffinity),
              Low(m_PrioritizedAffinity));
     LogPrint(m_LogTarget, L"\n NUMA Fix is %ls", m_bApplyNUMAFix ? L"APPLIED" : L"NOT applied");
-    LogPrint(m_LogTarget, L"\n Inclusion pattern: %ls", m_Inclusions.c_str());
-    LogPrint(m_LogTarget, L"\n Exclusion pattern: %ls", m_Exclusions.c_str());
+    LogPrint(m_LogTarget, L"\n Inclusion pattern: %ls", EscapeControls(m_Inclusions).c_str());
+    LogPrint(m_LogTarget, L"\n Exclusion pattern: %ls", EscapeControls(m_Exclusions).c_str());
     LogPrint(m_LogTarget, L"\n");
 }
 
@@ -294,12 +370,17 @@ bool CThreadPrioritizer::RunCycle(RunState& state)
 {
     {
         COsHandle snapshot(m_os, m_os.CreateSnapshot(m_bEnableDLM ? kSnapProcess | kSnapThread : kSnapProcess));
-        if (!snapshot)
+        if (!snapshot) {
+            m_Status.reason = L"The system snapshot of processes and threads could not be taken.";
             return false;
+        }
         ProcessPass(snapshot.get(), state);
+        TellEligibility(state);
         if (m_bEnableDLM) {
-            if (!ThreadPass(snapshot.get(), state))
+            if (!ThreadPass(snapshot.get(), state)) {
+                m_Status.reason = L"The walk of the snapshot's threads could not begin (Thread32First failed).";
                 return false;
+            }
             SelectAndAssign(state);
         }
         LogPrint(m_LogTarget, L"\n %u processes are excluded", state.excludedCount);
@@ -427,18 +508,24 @@ void CThreadPrioritizer::SelectAndAssign(RunState& state)
                       });
     state.selected.clear();
     state.ranked = top;
+    // Each selected thread as this pass sampled it, by ascending id.
+    state.pinned.clear();
     for (std::size_t i = 0; i < top && ranking[i].usage != 0; ++i)
-        state.selected.push_back(ranking[i].threadId);
-    std::sort(state.selected.begin(), state.selected.end());
+        state.pinned.push_back(state.history.PinnedAt(ranking[i].slot));
+    std::sort(state.pinned.begin(), state.pinned.end(),
+              [](const PinnedThread& a, const PinnedThread& b) { return a.threadId < b.threadId; });
+    for (const PinnedThread& thread : state.pinned)
+        state.selected.push_back(thread.threadId);
 
     state.released.clear();
     std::set_difference(m_ManagedThreads.begin(), m_ManagedThreads.end(), state.selected.begin(),
                         state.selected.end(), std::back_inserter(state.released));
     for (std::uint32_t threadId : state.released) {
         COsHandle thread(m_os, m_os.OpenThread(kThreadAccess, threadId));
-        if (thread && !m_os.SetThreadAffinityMask(thread.get(), m_SystemInfo.activeProcessorMask))
+        if (thread && IsSameThread(thread.get(), m_ManagedIdentity.at(threadId)) &&
+            !m_os.SetThreadAffinityMask(thread.get(), m_SystemInfo.activeProcessorMask))
             LogPrint(m_LogTarget, L"\n ! WARNING: Could not restore affinity for TID %04x", threadId);
-        m_ManagedThreads.erase(threadId);
+        Forget(threadId);
     }
 
     // Recorded before the first pin: a crash from here on can be undone.
@@ -446,22 +533,27 @@ void CThreadPrioritizer::SelectAndAssign(RunState& state)
     if (m_pJournal && !std::equal(state.selected.begin(), state.selected.end(), m_Journaled.begin(),
                                   m_Journaled.end(), [](std::uint32_t id, const PinnedThread& p) {
                                       return id == p.threadId;
-                                  })) {
-        state.pinned.clear();
-        for (std::size_t i = 0; i < state.selected.size(); ++i)
-            state.pinned.push_back(state.history.PinnedAt(ranking[i].slot));
+                                  }))
         Journal(state.pinned);
-    }
-    for (std::uint32_t threadId : state.selected) {
+    for (const PinnedThread& sampled : state.pinned) {
+        // A managed thread must still be the one pinned; a new one the one
+        // just sampled.
+        const auto managed = m_ManagedIdentity.find(sampled.threadId);
+        const PinnedThread known = managed != m_ManagedIdentity.end() ? managed->second : sampled;
         std::uint64_t previous = 0;
         {
-            COsHandle thread(m_os, m_os.OpenThread(kThreadAccess, threadId));
+            COsHandle thread(m_os, m_os.OpenThread(kThreadAccess, known.threadId));
             if (!thread)
                 continue;
+            if (!IsSameThread(thread.get(), known)) {
+                if (managed != m_ManagedIdentity.end())
+                    Forget(known.threadId);
+                continue;
+            }
             previous = m_os.SetThreadAffinityMask(thread.get(), m_PrioritizedAffinity);
         }
-        if (previous)
-            m_ManagedThreads.insert(threadId);
+        if (previous && m_ManagedThreads.insert(known.threadId).second)
+            m_ManagedIdentity.emplace(known.threadId, known);
     }
 
     state.lastCycleEnd = m_os.GetSystemTimeAsFileTime();
@@ -500,15 +592,45 @@ void CThreadPrioritizer::PublishStatus(OsHandle snapshot, const RunState& state)
     m_StatusObserver(status);
 }
 
+bool CThreadPrioritizer::IsSameThread(OsHandle thread, const PinnedThread& known) const
+{
+    ThreadTimes times;
+    const std::uint32_t processId = m_os.GetProcessIdOfThread(thread);
+    if (processId == 0 || !m_os.GetThreadTimes(thread, times)) {
+        LogPrint(m_LogTarget, L"\n TID %04x of process %u could not be checked to be the same thread; not changed",
+                 known.threadId, known.processId);
+        return false;
+    }
+    if (processId != known.processId) {
+        LogPrint(m_LogTarget, L"\n TID %04x of process %u ended; the id now names a thread of process %u; not changed",
+                 known.threadId, known.processId, processId);
+        return false;
+    }
+    if (times.CreationTime != known.creationTime) {
+        LogPrint(m_LogTarget, L"\n TID %04x of process %u ended; the id now names a newer thread; not changed",
+                 known.threadId, known.processId);
+        return false;
+    }
+    return true;
+}
+
+void CThreadPrioritizer::Forget(std::uint32_t threadId)
+{
+    m_ManagedThreads.erase(threadId);
+    m_ManagedIdentity.erase(threadId);
+}
+
 void CThreadPrioritizer::UnmanageAllThreads()
 {
     LogPrint(m_LogTarget, L"\n Unmanaging all threads");
     for (std::uint32_t threadId : m_ManagedThreads) {
         COsHandle thread(m_os, m_os.OpenThread(kThreadAccess, threadId));
-        if (thread && !m_os.SetThreadAffinityMask(thread.get(), m_SystemInfo.activeProcessorMask))
+        if (thread && IsSameThread(thread.get(), m_ManagedIdentity.at(threadId)) &&
+            !m_os.SetThreadAffinityMask(thread.get(), m_SystemInfo.activeProcessorMask))
             LogPrint(m_LogTarget, L"\n ! ERROR: Could not restore affinity for TID %04x", threadId);
     }
     m_ManagedThreads.clear();
+    m_ManagedIdentity.clear();
     std::vector<PinnedThread> none;
     Journal(none);
 }

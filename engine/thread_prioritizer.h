@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/diag.h"
@@ -65,7 +66,8 @@ public:
         m_SettingWarning = std::move(handler);
     }
 
-    // Told after every cycle what the run did; the status is the engine's
+    // Told after every cycle what the run did, and once when a run ends
+    // other than by the stop (runState and reason say why); the status is the engine's
     // and only valid during the call: copy what is kept. Called on the thread
     // of Run, so it must be quick. Set it before Run.
     void SetStatusObserver(std::function<void(const EngineStatus&)> observer) { m_StatusObserver = std::move(observer); }
@@ -79,11 +81,18 @@ private:
 
     EngineSettings Settings() const;
     void SetSettings(const EngineSettings& settings);
+    bool EndWithoutStop(EngineRunState runState, std::wstring reason);
     void ApplyDefaults();
     void TakeRequestedSettings();
     void FitSettingsToMachine();
-    bool CheckConfiguration() const;
-    void TellSetting(const wchar_t* kind, const wchar_t* format, ...) const;
+    // Why the settings cannot run, in the words of its trace line; empty
+    // when they can.
+    std::wstring CheckConfiguration();
+    // Returns the text that was told.
+    std::wstring TellSetting(const wchar_t* kind, const wchar_t* format, ...);
+    void Notice(const std::wstring& text);
+    void TellIfPinningChangesNothing();
+    void TellEligibility(RunState& state);
     void WriteBanner() const;
     bool RunCycle(RunState& state);
     void ProcessPass(OsHandle snapshot, RunState& state);
@@ -92,6 +101,12 @@ private:
     void SampleThread(std::uint32_t threadId, std::uint32_t processId, const ThreadTimes& times, RunState& state);
     std::uint64_t QueryThreadAffinity(OsHandle thread);
     void SelectAndAssign(RunState& state);
+    // Whether the opened thread is still `known` (same process, same creation
+    // time): an id alone may name a thread of another program by now. When it
+    // is not, one trace line says why nothing is written to it.
+    bool IsSameThread(OsHandle thread, const PinnedThread& known) const;
+    // Drops a managed thread from the managed set.
+    void Forget(std::uint32_t threadId);
     // Records the threads about to be pinned (sorted here) when they differ
     // from what the journal holds.
     void Journal(std::vector<PinnedThread>& pinned);
@@ -111,6 +126,9 @@ private:
     std::wstring m_Exclusions;
     EngineSettings m_StoredSettings; // as last given, before defaults
     std::set<std::uint32_t> m_ManagedThreads;
+    // Which thread each managed id named when it was pinned; every write to
+    // a managed id is checked against it.
+    std::unordered_map<std::uint32_t, PinnedThread> m_ManagedIdentity;
     IPinJournal* m_pJournal = nullptr;
     std::vector<PinnedThread> m_Journaled; // what the journal holds, by ascending thread id
     bool m_bJournalFailed = false;         // said once per engine

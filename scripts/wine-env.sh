@@ -10,12 +10,14 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 VELMO_BIN=$VELMO_ROOT/build/windows/bin
 _wine_env_pids=()
+source "$VELMO_ROOT/scripts/timeout-scale.sh"
 
 # wine_env_start NAME: a fresh prefix build/wine/NAME, unpacked from the one
 # cached template (made again when the Wine or font package or the way it is
 # made changes), and its server. wine_env_stop removes it again when the run ended well.
 wine_env_start() {
   local name=$1 cache=$VELMO_ROOT/build/wine/prefix-cache.tar.zst stamp
+  timeout_scale_valid || return 1
   stamp=$(dpkg-query -W -f='${Package} ${Version}\n' wine64 fonts-wine 2>/dev/null; declare -f _wine_env_make_template | md5sum)
   export WINEPREFIX=$VELMO_ROOT/build/wine/$name
   rm -rf "$WINEPREFIX"
@@ -55,7 +57,7 @@ wine_env_display() {
     Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
     _wine_env_pids+=($!)
     export DISPLAY=":$n"
-    local deadline=$((SECONDS + 10))
+    local deadline=$((SECONDS + $(scaled 10)))
     until xdpyinfo -display ":$n" >/dev/null 2>&1; do
       ((SECONDS < deadline)) || { echo "Xvfb did not start on :$n" >&2; return 1; }
       sleep 0.1

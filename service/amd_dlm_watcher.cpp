@@ -6,18 +6,20 @@
 
 namespace {
 
-constexpr DWORD kQueryScmAccess = READ_CONTROL | SC_MANAGER_CONNECT;
-constexpr DWORD kQueryServiceAccess = SERVICE_INTERROGATE | SERVICE_QUERY_STATUS;
-constexpr DWORD kStopScmAccess = SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE | SC_MANAGER_MODIFY_BOOT_CONFIG;
+// The rights each step uses and no more: the manager only to open AMD's
+// service by name; the service to read its status, and to stop it.
+constexpr DWORD kScmAccess = SC_MANAGER_CONNECT;
+constexpr DWORD kQueryServiceAccess = SERVICE_QUERY_STATUS;
+constexpr DWORD kStopServiceAccess = SERVICE_STOP | SERVICE_QUERY_STATUS;
 
 // AMD's service opened for a status query.
-OpenedService OpenForQuery() { return OpenScService(kAmdDlmServiceName, kQueryScmAccess, kQueryServiceAccess); }
+OpenedService OpenForQuery() { return OpenScService(kAmdDlmServiceName, kScmAccess, kQueryServiceAccess); }
 
 bool IsAmdDlmServiceInstalled() { return static_cast<bool>(OpenForQuery().hService); }
 
 void StopAmdDlmService()
 {
-    OpenedService opened = OpenScService(kAmdDlmServiceName, kStopScmAccess, SERVICE_ALL_ACCESS);
+    OpenedService opened = OpenScService(kAmdDlmServiceName, kScmAccess, kStopServiceAccess);
     if (!opened.hService)
         return;
     DWORD state = 0;

@@ -38,6 +38,8 @@ ServiceCommand ParseServiceCommand(const wchar_t* firstArgument)
         return ServiceCommand::Config;
     if (EqualsIgnoringAsciiCase(name, L"set"))
         return ServiceCommand::Set;
+    if (EqualsIgnoringAsciiCase(name, L"topology"))
+        return ServiceCommand::Topology;
     return ServiceCommand::Unknown;
 }
 

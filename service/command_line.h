@@ -1,6 +1,6 @@
 #pragma once
 // velmosvc's command line: the first argument picks the command; only
-// -status, -explain and -set read more.
+// -status, -explain, -set and -topology read more.
 enum class ServiceCommand {
     RunService, // no argument, or one that is not a switch
     Install,    // -install or /install, any letter case
@@ -9,14 +9,15 @@ enum class ServiceCommand {
     Explain,    // -explain [seconds]: what it would do, changing nothing
     Config,     // -config: every setting, stored and in effect
     Set,        // -set NAME VALUE: one setting changed
+    Topology,   // -topology [-json]: the machine's processors and the presets
     Unknown,    // any other switch: nothing is done
 };
 
 // `firstArgument` is null when there is none.
 ServiceCommand ParseServiceCommand(const wchar_t* firstArgument);
 
-// -status's option, null when there is none: -json (or /json). False for
-// anything else.
+// The option of -status and -topology, null when there is none: -json (or
+// /json). False for anything else.
 bool ParseStatusOption(const wchar_t* secondArgument, bool& json);
 
 inline constexpr unsigned kDefaultExplainSeconds = 10;

@@ -6,6 +6,7 @@
 #include "common/status_text.h"
 #include "common/win32/service_control.h"
 #include "common/win32/settings_store.h"
+#include "common/win32/unique_handle.h"
 #include "engine/read_only_engine_os.h"
 #include "engine/thread_prioritizer.h"
 #include "engine/win32/win32_engine_os.h"
@@ -76,23 +77,31 @@ DWORD ExplainEngine(const wchar_t* secondsArgument)
         wprintf(L"CreateEvent failed w/err 0x%08lx\n", error);
         return error;
     }
-    g_hExplainStop = stop.get();
-    SetConsoleCtrlHandler(StopOnCtrl, TRUE);
-    HANDLE timer = nullptr;
-    if (!CreateTimerQueueTimer(&timer, nullptr, StopOnTime, stop.get(), seconds * 1000, 0, WT_EXECUTEONLYONCE)) {
-        const DWORD error = GetLastError();
-        SetConsoleCtrlHandler(StopOnCtrl, FALSE);
-        wprintf(L"CreateTimerQueueTimer failed w/err 0x%08lx\n", error);
-        return error;
-    }
-
-    CReadOnlyEngineOs readOnly(GetWin32EngineOs());
     bool ran = false;
     {
+        // The timer, the handler and the global that the handler reads are
+        // undone as the block ends, in reverse order and before the event
+        // goes, also when the run cannot begin.
+        g_hExplainStop = stop.get();
+        ScopeExit clearStop([] { g_hExplainStop = nullptr; });
+        ConsoleCtrlHandler ctrlHandler = AddConsoleCtrlHandler(StopOnCtrl);
+        UniqueTimerQueueTimer timer;
+        if (!CreateTimerQueueTimer(timer.put(), nullptr, StopOnTime, stop.get(), seconds * 1000, 0,
+                                   WT_EXECUTEONLYONCE)) {
+            const DWORD error = GetLastError();
+            wprintf(L"CreateTimerQueueTimer failed w/err 0x%08lx\n", error);
+            return error;
+        }
+
+        CReadOnlyEngineOs readOnly(GetWin32EngineOs());
         CThreadPrioritizer engine(readOnly, s);
         engine.SetSettingWarningHandler([](const std::wstring& text) { wprintf(L"Warning: %ls\n", text.c_str()); });
         EngineStatus before;
         engine.SetStatusObserver([&before](const EngineStatus& now) {
+            if (now.runState != EngineRunState::Running) {
+                wprintf(L"%ls\n", EngineStoppedText(now).c_str());
+                return;
+            }
             if (now.cycles == 1) {
                 wprintf(L"%ls\n", SettingsText(now).c_str());
                 const std::wstring why = WhyNothingIsPinned(now);
@@ -106,9 +115,6 @@ DWORD ExplainEngine(const wchar_t* secondsArgument)
         });
         ran = engine.Run(stop.get());
     }
-    DeleteTimerQueueTimer(nullptr, timer, INVALID_HANDLE_VALUE);
-    SetConsoleCtrlHandler(StopOnCtrl, FALSE);
-    g_hExplainStop = nullptr;
     if (!ran) {
         wprintf(L"The engine could not run with these settings; nothing was changed.\n");
         return ERROR_INVALID_DATA;

@@ -162,8 +162,16 @@ CLogFile::Failure CLogFile::Rotate()
 
 void CLogFile::Write(std::wstring_view text)
 {
+    const Failure failure = WriteLocked(text);
+    // Said after the lock: the line may come back here through the trace.
+    if (failure.format)
+        DebugPrint(failure.format, m_Path.c_str(), failure.error);
+}
+
+CLogFile::Failure CLogFile::WriteLocked(std::wstring_view text)
+{
     Failure failure;
-    AcquireSRWLockExclusive(&m_Lock);
+    SrwExclusiveLock lock = LockExclusive(m_Lock);
     if (m_hFile) {
         SYSTEMTIME now;
         GetLocalTime(&now);
@@ -184,10 +192,7 @@ void CLogFile::Write(std::wstring_view text)
             m_bWriteFailed = !ok;
         }
     }
-    ReleaseSRWLockExclusive(&m_Lock);
-    // Said after the lock: the line may come back here through the trace.
-    if (failure.format)
-        DebugPrint(failure.format, m_Path.c_str(), failure.error);
+    return failure;
 }
 
 DWORD ReadLogFileMaxBytes(CSettingsStore& settings)

@@ -63,6 +63,8 @@ private:
     Failure Rotate();
     // Whether the folder's path still leads to the folder held, and to no link.
     bool FolderStillHeld() const;
+    // Write's work, under the lock; what went wrong is said by Write.
+    Failure WriteLocked(std::wstring_view text);
 
     std::wstring m_Folder;
     std::wstring m_Path;

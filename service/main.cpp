@@ -1,6 +1,7 @@
 // velmosvc: run by the SCM it is the service; from a console, -install and
 // -remove register it and remove it, -status shows what it does, -explain
-// what it would do, -config its settings and -set changes one.
+// what it would do, -config its settings, -set changes one and -topology
+// shows the machine's processors.
 #include <windows.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "service/explain_command.h"
 #include "service/installer.h"
 #include "service/status_command.h"
+#include "service/topology_command.h"
 #include "service/velmorin_service.h"
 
 namespace {
@@ -30,6 +32,7 @@ DWORD RunAsService()
     wprintf(L" -explain  [seconds] to show what the service would do, changing nothing.\n");
     wprintf(L" -config   to show every setting: as stored, and as the service uses it.\n");
     wprintf(L" -set      NAME VALUE to change one setting (as an administrator).\n");
+    wprintf(L" -topology to show the machine's processors and the presets (-topology -json for scripts).\n");
     CVelmorinService service;
     const bool ran = CServiceBase::RunService(service);
     const DWORD error = ran ? NO_ERROR : GetLastError();
@@ -53,10 +56,11 @@ int wmain(int argc, wchar_t** argv)
 {
     const ServiceCommand command = ParseServiceCommand(argc > 1 ? argv[1] : nullptr);
     const wchar_t* option = argc > 2 ? argv[2] : nullptr;
-    // A script reading -status -json gets the object alone on standard
-    // output; the banner goes to standard error then.
+    // A script reading -status -json or -topology -json gets the object
+    // alone on standard output; the banner goes to standard error then.
     bool json = false;
-    FILE* banner = command == ServiceCommand::Status && ParseStatusOption(option, json) && json ? stderr : stdout;
+    const bool readsJson = command == ServiceCommand::Status || command == ServiceCommand::Topology;
+    FILE* banner = readsJson && ParseStatusOption(option, json) && json ? stderr : stdout;
     fwprintf(banner, L"\n %ls Service: keeps the busiest threads on the prioritized processors", kProductName);
     fwprintf(banner, L"\n build %ls prototype %hs\n\n", APP_VERSION, __DATE__);
     fflush(banner);
@@ -69,6 +73,7 @@ int wmain(int argc, wchar_t** argv)
     case ServiceCommand::Explain: return static_cast<int>(ExplainEngine(option));
     case ServiceCommand::Config: return static_cast<int>(ShowConfig());
     case ServiceCommand::Set: return static_cast<int>(SetSetting(option, argc > 3 ? argv[3] : nullptr));
+    case ServiceCommand::Topology: return static_cast<int>(ShowTopology(option));
     case ServiceCommand::Unknown: break;
     }
     // Nothing is printed for an unknown switch, but it is not a success.

@@ -1,6 +1,7 @@
 #include "service/read_settings.h"
 
 #include "common/diag.h"
+#include "common/diag_text.h"
 #include "common/product.h"
 
 EngineSettings ReadEngineSettings(CSettingsStore& settings, ReadTrace trace)
@@ -31,8 +32,8 @@ EngineSettings ReadEngineSettings(CSettingsStore& settings, ReadTrace trace)
                s.applyNumaFix ? L"APPLIED" : L"not applied");
 
     if (settings.ReadString(kInclusionsValueName, s.inclusions))
-        print(L"Loaded inclusion pattern %ls", s.inclusions.c_str());
+        print(L"Loaded inclusion pattern %ls", EscapeControls(s.inclusions).c_str());
     if (settings.ReadString(kExclusionsValueName, s.exclusions))
-        print(L"Loaded exclusion pattern %ls", s.exclusions.c_str());
+        print(L"Loaded exclusion pattern %ls", EscapeControls(s.exclusions).c_str());
     return s;
 }

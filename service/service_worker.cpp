@@ -46,12 +46,15 @@ void ServiceWorkerThread(CVelmorinService* service)
                               toEventLog);
     else
         DebugPrint(L"ERROR Settings are not watched: CreateEvent failed w/err 0x%08lx", GetLastError());
-    prioritizer->Run(service->StopEvent());
+    const bool stopped = prioritizer->Run(service->StopEvent());
     if (watcher.joinable()) {
         SetEvent(runEnded.get());
         watcher.join();
     }
-    board.Clear();
+    // A run that ended on its own left its reason on the board: it stays
+    // there for the readers until the service stops.
+    if (stopped)
+        board.Clear();
 
     DebugPrint(L"Service Worker Thread ending");
     SetEvent(service->FinishedEvent());

@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "common/diag.h"
+#include "common/diag_text.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ bool ReadAsDesigned(CSettingsStore& settings, const StoredSetting& setting, std:
     case SettingReading::Text:
         if (!settings.ReadString(setting.name, value))
             return false;
-        value = L"the text \"" + value + L"\"";
+        value = L"the text \"" + EscapeControls(value) + L"\"";
         return true;
     }
     return false;

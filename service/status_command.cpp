@@ -5,6 +5,7 @@
 #include "common/status_text.h"
 #include "common/win32/status_client.h"
 #include "service/command_line.h"
+#include "service/topology_command.h"
 
 namespace {
 
@@ -19,7 +20,12 @@ void PrintForPeople(const StatusReport& report)
         return;
     }
     const EngineStatus& s = report.status;
+    if (s.runState != EngineRunState::Running) {
+        wprintf(L"%ls\n%ls", EngineStoppedText(s).c_str(), NoticesText(s).c_str());
+        return;
+    }
     wprintf(L"%ls\n", SettingsText(s).c_str());
+    wprintf(L"%ls.\n", PrioritizedProcessorsText(s.settings.prioritizedAffinity & s.activeMask).c_str());
     if (s.cycles == 0) {
         wprintf(L"No cycle has ended yet.\n");
     } else {
@@ -27,6 +33,7 @@ void PrintForPeople(const StatusReport& report)
                 static_cast<unsigned long long>(s.cycles), UtcTimeText(s.lastCycleTime).c_str(), s.threadsSampled,
                 s.processCount);
     }
+    wprintf(L"%ls", NoticesText(s).c_str());
     const std::wstring why = WhyNothingIsPinned(s);
     if (!why.empty())
         wprintf(L"%ls\n", why.c_str());
@@ -34,6 +41,18 @@ void PrintForPeople(const StatusReport& report)
 }
 
 } // namespace
+
+DWORD StatusExitCode(const StatusReport& report)
+{
+    if (report.error != NO_ERROR)
+        return report.error;
+    switch (report.status.runState) {
+    case EngineRunState::Running: return NO_ERROR;
+    case EngineRunState::Refused: return ERROR_BAD_CONFIGURATION;
+    case EngineRunState::Failed: return ERROR_SERVICE_SPECIFIC_ERROR;
+    }
+    return ERROR_INVALID_DATA;
+}
 
 DWORD ShowStatus(const wchar_t* option)
 {
@@ -51,5 +70,5 @@ DWORD ShowStatus(const wchar_t* option)
     } else {
         PrintForPeople(report);
     }
-    return report.error;
+    return StatusExitCode(report);
 }

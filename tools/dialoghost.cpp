@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "common/win32/unique_handle.h"
 #include "tools/status_samples.h"
 #include "tray/affinity_dialog.h"
 #include "tray/logic/affinity_field.h"
@@ -78,14 +79,11 @@ int PrintPoint(HWND control, const wchar_t* leading, bool bold)
         SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0);
         if (bold)
             metrics.lfMessageFont.lfWeight = FW_BOLD;
-        HFONT font = CreateFontIndirectW(&metrics.lfMessageFont);
-        HDC dc = GetDC(nullptr);
-        HGDIOBJ old = SelectObject(dc, font);
+        UniqueFont font(CreateFontIndirectW(&metrics.lfMessageFont));
+        UniqueWindowDc dc = GetWindowDc(nullptr);
+        UniqueSelection selected = SelectIntoDc(dc.get().handle, font.get());
         SIZE size = {};
-        GetTextExtentPoint32W(dc, leading, static_cast<int>(wcslen(leading)), &size);
-        SelectObject(dc, old);
-        ReleaseDC(nullptr, dc);
-        DeleteObject(font);
+        GetTextExtentPoint32W(dc.get().handle, leading, static_cast<int>(wcslen(leading)), &size);
         point = {rect.left + size.cx + 10, rect.top + size.cy / 2};
     }
     wprintf(L"%ld %ld\n", point.x, point.y);

@@ -27,6 +27,28 @@ StatusReport Running()
     return report;
 }
 
+// A mask that names no processor of a 2-processor machine, as the engine
+// refuses it.
+StatusReport Refused()
+{
+    StatusReport report;
+    report.state = ServiceRunState::Running;
+    report.processId = 1876;
+    EngineStatus& s = report.status;
+    s.runState = EngineRunState::Refused;
+    s.reason = L"Prioritized affinity 0000000000000004 names no processor of this machine (active mask "
+               L"0000000000000003). Unable to begin.";
+    s.stored.enableDLM = true;
+    s.stored.prioritizedAffinity = 0x4;
+    s.settings = s.stored;
+    s.settings.refreshRate = 500;
+    s.settings.threadCount = 1;
+    s.settings.inclusions = L"*";
+    s.processors = 2;
+    s.activeMask = 0x3;
+    return report;
+}
+
 StatusReport NoAnswer(ServiceRunState state, DWORD processId, DWORD error, const wchar_t* message)
 {
     StatusReport report;
@@ -51,10 +73,12 @@ bool StatusSample(const wchar_t* name, StatusReport& report)
     } else if (wcscmp(name, L"no-answer") == 0) {
         report = NoAnswer(ServiceRunState::Running, 1876, ERROR_FILE_NOT_FOUND,
                           L"The service runs but its status pipe is not there; the service's log says why");
+    } else if (wcscmp(name, L"refused") == 0) {
+        report = Refused();
     } else if (wcscmp(name, L"stopped") == 0) {
-        report = NoAnswer(ServiceRunState::Stopped, 0, ERROR_SERVICE_NOT_ACTIVE, L"The service is stopped");
+        report = NotRunningReport(ServiceRunState::Stopped);
     } else if (wcscmp(name, L"not-installed") == 0) {
-        report = NoAnswer(ServiceRunState::NotInstalled, 0, ERROR_SERVICE_DOES_NOT_EXIST, L"The service is not installed");
+        report = NotRunningReport(ServiceRunState::NotInstalled);
     } else {
         return false;
     }

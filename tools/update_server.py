@@ -2,7 +2,7 @@
 """Local stand-in for the update server, for tests: serves a folder over HTTP,
 or HTTPS with --cert/--key, on the loopback interface only.
 
-  update_server.py --root DIR --port-file FILE [--port N] [--cert PEM --key PEM] [--proxy]
+  update_server.py --root DIR --port-file FILE [--port N [--bind-wait S]] [--cert PEM --key PEM] [--proxy]
 
 With --proxy it is a web proxy that answers for every host from the same
 folder: requests by absolute URL over plain HTTP, and CONNECT tunnels that it
@@ -10,13 +10,16 @@ ends itself with TLS under --cert (so a program built for the real server's
 address reaches this one when the proxy is configured).
 
 The port (N, or one the system chooses) is written to FILE once the server
-accepts connections.
+accepts connections. A port N that another program holds is tried again for
+up to S seconds (another test run on the machine may be using it).
 """
 import argparse
+import errno
 import os
 import functools
 import http.server
 import ssl
+import time
 import urllib.parse
 
 
@@ -43,18 +46,29 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         self.close_connection = True
 
 
+def bind(handler, port, deadline):
+    while True:
+        try:
+            return http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
+        except OSError as error:
+            if error.errno != errno.EADDRINUSE or time.monotonic() >= deadline:
+                raise
+        time.sleep(0.5)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--bind-wait", type=float, default=0)
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--proxy", action="store_true")
     args = parser.parse_args()
 
     handler = functools.partial(Handler, directory=args.root)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), handler)
+    server = bind(handler, args.port, time.monotonic() + args.bind_wait)
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)

@@ -5,27 +5,27 @@
 
 namespace {
 
-// Querying needs only read rights; starting and stopping need the
-// administrator rights that the tray program runs with.
-constexpr DWORD kQueryManagerAccess = SC_MANAGER_CONNECT | STANDARD_RIGHTS_READ;
-constexpr DWORD kQueryServiceAccess = SERVICE_QUERY_STATUS | SERVICE_INTERROGATE;
-constexpr DWORD kControlManagerAccess = SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE | SC_MANAGER_MODIFY_BOOT_CONFIG;
-constexpr DWORD kControlServiceAccess = SERVICE_ALL_ACCESS;
-static_assert(kQueryManagerAccess == 0x20001 && kQueryServiceAccess == 0x84);
-static_assert(kControlManagerAccess == 0x25 && kControlServiceAccess == 0xF01FF);
+// Each call asks for the rights it uses and no more: the manager only to
+// open the service by name, the service to read its status and, to start or
+// stop it, that one right besides (which needs the administrator rights the
+// tray program runs with).
+constexpr DWORD kManagerAccess = SC_MANAGER_CONNECT;
+constexpr DWORD kQueryAccess = SERVICE_QUERY_STATUS;
+constexpr DWORD kStartAccess = SERVICE_START | SERVICE_QUERY_STATUS;
+constexpr DWORD kStopAccess = SERVICE_STOP | SERVICE_QUERY_STATUS;
 
 // Opens fresh handles with the query rights, reads the state, closes them.
 bool ServiceStateIs(const wchar_t* serviceName, DWORD wanted)
 {
-    OpenedService opened = OpenScService(serviceName, kQueryManagerAccess, kQueryServiceAccess);
+    OpenedService opened = OpenScService(serviceName, kManagerAccess, kQueryAccess);
     DWORD state = 0;
     return opened.hService && QueryServiceState(opened.hService.get(), state) && state == wanted;
 }
 
-// Opens the service with the start-and-stop rights and reads its state.
-bool OpenForControl(const wchar_t* serviceName, OpenedService& opened, DWORD& state)
+// Opens the service with the rights of a start or a stop and reads its state.
+bool OpenForControl(const wchar_t* serviceName, DWORD serviceAccess, OpenedService& opened, DWORD& state)
 {
-    opened = OpenScService(serviceName, kControlManagerAccess, kControlServiceAccess);
+    opened = OpenScService(serviceName, kManagerAccess, serviceAccess);
     return opened.hService && QueryServiceState(opened.hService.get(), state);
 }
 
@@ -37,7 +37,7 @@ bool StartServiceAndWait(const wchar_t* serviceName, const ServiceWaitPlan& plan
 {
     OpenedService opened;
     DWORD state = 0;
-    if (!OpenForControl(serviceName, opened, state))
+    if (!OpenForControl(serviceName, kStartAccess, opened, state))
         return false;
     if (state != SERVICE_START_PENDING && state != SERVICE_RUNNING &&
         !StartServiceW(opened.hService.get(), 0, nullptr))
@@ -53,7 +53,7 @@ bool StopServiceAndWait(const wchar_t* serviceName, const ServiceWaitPlan& plan)
 {
     OpenedService opened;
     DWORD state = 0;
-    if (!OpenForControl(serviceName, opened, state))
+    if (!OpenForControl(serviceName, kStopAccess, opened, state))
         return false;
     if (state != SERVICE_STOPPED && state != SERVICE_STOP_PENDING) {
         SERVICE_STATUS status = {};

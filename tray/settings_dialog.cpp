@@ -19,12 +19,17 @@
 #include "tray/logic/affinity_field.h"
 #include "tray/res/resource.h"
 #include "tray/service_client.h"
+#include "tray/service_request_thread.h"
 #include "tray/update.h"
 #include "tray/web_site.h"
 
 namespace {
 constexpr int kStringBufferChars = 384;
 constexpr int kAffinityFieldChars = 128;
+// Posted by the thread of a start or stop from the status link: wParam the
+// request, lParam 1 when it succeeded. (WM_USER + n are the dialog
+// manager's own messages.)
+constexpr UINT UWM_SERVICE_REQUEST_DONE = WM_APP + 1;
 
 // The fields the service reads at its start: locked while it runs.
 constexpr int kLockedControls[] = {
@@ -36,6 +41,10 @@ constexpr int kLockedControls[] = {
 // which may be used from two threads: only the dialog recorded here runs.
 std::atomic<HWND> g_hOpenSettingsDialog{nullptr};
 UniqueFont g_hBoldFont;
+// The start or stop the open dialog's status link asked for, while its
+// thread runs: the link says so and offers nothing, and the poll leaves the
+// link and the fields alone until it has ended.
+std::optional<ServiceRequest> g_requestUnderWay;
 
 CSettingsStore& MachineSettings()
 {
@@ -130,13 +139,18 @@ void SetBoldStatusFont(HWND hDlg)
         SendDlgItemMessageW(hDlg, id, WM_SETFONT, reinterpret_cast<WPARAM>(g_hBoldFont.get()), TRUE);
 }
 
+// The status link's text, and the fields locked or not.
+void ShowServiceLink(HWND hDlg, const wchar_t* text, bool locked)
+{
+    SetDlgItemTextW(hDlg, IDC_SYSLINK_SERVICE_STATE, text);
+    for (int id : kLockedControls)
+        EnableWindow(GetDlgItem(hDlg, id), !locked);
+}
+
 void ShowServiceState(HWND hDlg)
 {
     bool running = IsServiceRunning();
-    SetDlgItemTextW(hDlg, IDC_SYSLINK_SERVICE_STATE,
-                    running ? L"Service running. <a>STOP</a>" : L"Service stopped. <a>START</a>");
-    for (int id : kLockedControls)
-        EnableWindow(GetDlgItem(hDlg, id), !running);
+    ShowServiceLink(hDlg, running ? L"Service running. <a>STOP</a>" : L"Service stopped. <a>START</a>", running);
     ShowWindow(GetDlgItem(hDlg, IDC_STATIC_STOP_SERVICE), running ? SW_SHOW : SW_HIDE);
 }
 
@@ -237,13 +251,38 @@ void OnVersionLink()
         ShellExecuteW(nullptr, nullptr, VELMO_WEB_SITE_URL L"/portfolio/velmorin", nullptr, nullptr, SW_SHOW);
 }
 
+// The fields are locked while the service is being started or stopped; the
+// note keeps showing whether the service ran when it was asked.
+void BeginServiceRequest(HWND hDlg, ServiceRequest request)
+{
+    g_requestUnderWay = request;
+    ShowServiceLink(hDlg, request == ServiceRequest::Start ? L"Service starting..." : L"Service stopping...", true);
+    RunServiceRequest(hDlg, UWM_SERVICE_REQUEST_DONE, request);
+}
+
+// The link and the fields show the state the service is in before a
+// failure is told.
+void EndServiceRequest(HWND hDlg, ServiceRequest request, bool succeeded)
+{
+    g_requestUnderWay.reset();
+    ShowServiceState(hDlg);
+    if (succeeded)
+        return;
+    MessageBoxW(hDlg,
+                request == ServiceRequest::Stop ? L"Velmorin service could not stop."
+                                                : L"Velmorin service could not start.",
+                L"Velmorin", MB_OK | MB_ICONERROR);
+}
+
 void OnServiceLink(HWND hDlg)
 {
     DebugPrint(L"IDC_SYSLINK_SERVICE_STATE");
+    // A second click that was on its way before the link text changed.
+    if (g_requestUnderWay)
+        return;
     if (IsServiceRunning()) {
         DebugPrint(L"Service is started, attempting stop");
-        if (!StopServiceAndWait())
-            MessageBoxW(hDlg, L"Velmorin service could not stop.", L"Velmorin", MB_OK | MB_ICONERROR);
+        BeginServiceRequest(hDlg, ServiceRequest::Stop);
         return;
     }
     DebugPrint(L"Service is stopped, attempting start");
@@ -251,8 +290,7 @@ void OnServiceLink(HWND hDlg)
     // shows, and start nothing with settings the user is still correcting.
     if (!SendStoreSettings(hDlg))
         return;
-    if (!StartServiceAndWait())
-        MessageBoxW(hDlg, L"Velmorin service could not start.", L"Velmorin", MB_OK | MB_ICONERROR);
+    BeginServiceRequest(hDlg, ServiceRequest::Start);
 }
 
 // Another dialog is open: bring it forward instead of opening a second one.
@@ -299,6 +337,8 @@ void OnDestroy(HWND hDlg)
     if (g_hOpenSettingsDialog.load() != hDlg)
         return;
     g_hBoldFont.reset();
+    // A start or stop still running ends unseen: its message finds no window.
+    g_requestUnderWay.reset();
     g_hOpenSettingsDialog.store(nullptr);
 }
 } // namespace
@@ -325,9 +365,13 @@ INT_PTR CALLBACK SettingsDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM 
         if (wParam == IDT_UPDATE_RESULT) {
             SetVersionLinkText(hDlg);
             KillTimer(hDlg, IDT_UPDATE_RESULT);
-        } else if (wParam == IDT_DIALOG_SERVICE_STATE) {
+        } else if (wParam == IDT_DIALOG_SERVICE_STATE && !g_requestUnderWay) {
             ShowServiceState(hDlg);
         }
+        break;
+    case UWM_SERVICE_REQUEST_DONE:
+        if (g_requestUnderWay)
+            EndServiceRequest(hDlg, *g_requestUnderWay, lParam != 0);
         break;
     case WM_COMMAND:
         switch (LOWORD(wParam)) {

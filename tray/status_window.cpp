@@ -64,12 +64,12 @@ void StartRead(StatusWindow& w)
 
 int TextHeight(const StatusWindow& w, int width)
 {
-    HDC dc = GetDC(w.hText);
-    HGDIOBJ old = SelectObject(dc, w.font ? static_cast<HGDIOBJ>(w.font.get()) : GetStockObject(DEFAULT_GUI_FONT));
+    UniqueWindowDc dc = GetWindowDc(w.hText);
+    const HDC hDc = dc.get().handle;
+    UniqueSelection font =
+        SelectIntoDc(hDc, w.font ? static_cast<HGDIOBJ>(w.font.get()) : GetStockObject(DEFAULT_GUI_FONT));
     RECT rect = {0, 0, width, 0};
-    DrawTextW(dc, w.shownText.c_str(), -1, &rect, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EDITCONTROL);
-    SelectObject(dc, old);
-    ReleaseDC(w.hText, dc);
+    DrawTextW(hDc, w.shownText.c_str(), -1, &rect, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EDITCONTROL);
     return rect.bottom;
 }
 

@@ -28,6 +28,16 @@ std::wstring ProgressText(const EngineStatus& s)
     return text;
 }
 
+// The notices after a blank line, without a line end at the last.
+std::wstring NoticesBelow(const EngineStatus& s)
+{
+    std::wstring notices = NoticesText(s);
+    if (notices.empty())
+        return notices;
+    notices.pop_back();
+    return L"\n\n" + notices;
+}
+
 } // namespace
 
 std::wstring StatusWindowText(const StatusReport& report)
@@ -38,7 +48,9 @@ std::wstring StatusWindowText(const StatusReport& report)
         text += L" (process " + std::to_wstring(report.processId) + L")";
     if (report.error != NO_ERROR)
         return text + L"\n" + NoAnswerText(report);
-    text += L"\n\n" + SettingsText(report.status) + L"\n\n" + ProgressText(report.status);
+    if (const std::wstring stopped = EngineStoppedText(report.status); !stopped.empty())
+        return text + L"\n\n" + stopped + NoticesBelow(report.status);
+    text += L"\n\n" + SettingsText(report.status) + L"\n\n" + ProgressText(report.status) + NoticesBelow(report.status);
     if (std::wstring why = WhyNothingIsPinned(report.status); !why.empty())
         text += L"\n\n" + why;
     return text;

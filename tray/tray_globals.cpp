@@ -1,5 +1,7 @@
 #include "tray/tray_globals.h"
 
+#include "common/win32/unique_handle.h"
+
 namespace {
 std::wstring g_strLatestVersion = L"0.0.0.0";
 SRWLOCK g_latestVersionLock = SRWLOCK_INIT;
@@ -7,17 +9,14 @@ SRWLOCK g_latestVersionLock = SRWLOCK_INIT;
 
 void SetLatestVersion(std::wstring version)
 {
-    AcquireSRWLockExclusive(&g_latestVersionLock);
+    SrwExclusiveLock lock = LockExclusive(g_latestVersionLock);
     g_strLatestVersion.swap(version);
-    ReleaseSRWLockExclusive(&g_latestVersionLock);
 }
 
 std::wstring GetLatestVersion()
 {
-    AcquireSRWLockShared(&g_latestVersionLock);
-    std::wstring version = g_strLatestVersion;
-    ReleaseSRWLockShared(&g_latestVersionLock);
-    return version;
+    SrwSharedLock lock = LockShared(g_latestVersionLock);
+    return g_strLatestVersion;
 }
 HANDLE g_hUpdateCheckDoneEvent = nullptr;
 HANDLE g_hUpdateAvailableEvent = nullptr;

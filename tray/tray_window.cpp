@@ -3,6 +3,8 @@
 #include <shellapi.h>
 
 #include <cwchar>
+#include <optional>
+#include <string>
 
 #include "common/diag.h"
 #include "common/product.h"
@@ -11,6 +13,7 @@
 #include "tray/logic/tray_tooltip.h"
 #include "tray/res/resource.h"
 #include "tray/service_client.h"
+#include "tray/service_request_thread.h"
 #include "tray/settings_dialog.h"
 #include "tray/status_window.h"
 #include "tray/tray_app.h"
@@ -32,6 +35,9 @@ bool g_bLastServiceRunning = false;
 bool g_bPostUpdateBalloonShown = false;
 bool g_bUpdateBalloonShown = false;
 int g_iconTries = 0;
+// The start or stop chosen in the menu, while its thread runs: the tooltip
+// says so, the menu offers neither, and the poll leaves the tooltip alone.
+std::optional<ServiceRequest> g_requestUnderWay;
 
 CSettingsStore& UserSettings()
 {
@@ -57,9 +63,17 @@ void StartDetachedThread(LPTHREAD_START_ROUTINE routine, void* parameter)
     UniqueKernelHandle thread(CreateThread(nullptr, 0, routine, parameter, 0, nullptr));
 }
 
-void SetTip(NOTIFYICONDATAW& data, std::optional<bool> serviceRunning)
+void SetTip(NOTIFYICONDATAW& data, const std::wstring& tip)
 {
-    wcsncpy(data.szTip, BuildTrayTooltip(serviceRunning).c_str(), std::size(data.szTip) - 1);
+    wcsncpy(data.szTip, tip.c_str(), std::size(data.szTip) - 1);
+}
+
+void ShowTip(HWND hWnd, const std::wstring& tip)
+{
+    NOTIFYICONDATAW data = IconData(hWnd);
+    data.uFlags = NIF_TIP;
+    SetTip(data, tip);
+    g_pfnShellNotifyIcon(NIM_MODIFY, &data);
 }
 
 void PostServiceState(HWND hWnd)
@@ -75,7 +89,7 @@ bool PlaceIcon(HWND hWnd)
     NOTIFYICONDATAW data = IconData(hWnd);
     data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     data.hIcon = LoadIconW(g_hInstance, MAKEINTRESOURCEW(IDI_APP));
-    SetTip(data, std::nullopt);
+    SetTip(data, BuildTrayTooltip(std::nullopt));
     return g_pfnShellNotifyIcon(NIM_ADD, &data) || g_pfnShellNotifyIcon(NIM_MODIFY, &data);
 }
 
@@ -111,10 +125,22 @@ void RetryAddIcon(HWND hWnd)
 void ShowServiceState(HWND hWnd, bool running)
 {
     DebugPrint(L"UWM_SERVICE_STATE_CHANGE");
-    NOTIFYICONDATAW data = IconData(hWnd);
-    data.uFlags = NIF_TIP;
-    SetTip(data, running);
-    g_pfnShellNotifyIcon(NIM_MODIFY, &data);
+    // An icon added again meanwhile still says what is under way.
+    ShowTip(hWnd, g_requestUnderWay ? BuildTrayTooltip(*g_requestUnderWay) : BuildTrayTooltip(running));
+}
+
+void BeginServiceRequest(HWND hWnd, ServiceRequest request)
+{
+    g_requestUnderWay = request;
+    ShowTip(hWnd, BuildTrayTooltip(request));
+    RunServiceRequest(hWnd, UWM_SERVICE_REQUEST_DONE, request);
+}
+
+// The result is not shown: the tooltip shows the state the service is in.
+void EndServiceRequest(HWND hWnd)
+{
+    g_requestUnderWay.reset();
+    PostServiceState(hWnd);
 }
 
 void ShowBalloon(HWND hWnd, const wchar_t* title, const wchar_t* text)
@@ -137,8 +163,9 @@ void ShowTrayMenu(HWND hWnd)
     if (!g_hTrayPopup)
         return;
     bool running = IsServiceRunning();
-    EnableMenuItem(g_hTrayPopup, ID_TRAY_START_SERVICE, MF_BYCOMMAND | (running ? MF_GRAYED | MF_DISABLED : MF_ENABLED));
-    EnableMenuItem(g_hTrayPopup, ID_TRAY_STOP_SERVICE, MF_BYCOMMAND | (running ? MF_ENABLED : MF_GRAYED | MF_DISABLED));
+    const bool idle = !g_requestUnderWay;
+    EnableMenuItem(g_hTrayPopup, ID_TRAY_START_SERVICE, MF_BYCOMMAND | (idle && !running ? MF_ENABLED : MF_GRAYED | MF_DISABLED));
+    EnableMenuItem(g_hTrayPopup, ID_TRAY_STOP_SERVICE, MF_BYCOMMAND | (idle && running ? MF_ENABLED : MF_GRAYED | MF_DISABLED));
 
     SetForegroundWindow(hWnd);
     POINT cursor = {};
@@ -151,8 +178,8 @@ void ShowTrayMenu(HWND hWnd)
     case ID_TRAY_EXIT: DestroyWindow(hWnd); break;
     case ID_TRAY_OPEN: OpenSettingsDialog(); break;
     case ID_TRAY_SHOW_STATUS: StartDetachedThread(StatusWindowThread, nullptr); break;
-    case ID_TRAY_START_SERVICE: StartServiceAndWait(); break;
-    case ID_TRAY_STOP_SERVICE: StopServiceAndWait(); break;
+    case ID_TRAY_START_SERVICE: BeginServiceRequest(hWnd, ServiceRequest::Start); break;
+    case ID_TRAY_STOP_SERVICE: BeginServiceRequest(hWnd, ServiceRequest::Stop); break;
     default: break;
     }
 }
@@ -249,6 +276,8 @@ void OnTimer(HWND hWnd, UINT_PTR id)
     case IDT_UPDATE_RESULT: HandleUpdateResult(hWnd); break;
     case IDT_ADD_ICON_RETRY: RetryAddIcon(hWnd); break;
     case IDT_SERVICE_STATE: {
+        if (g_requestUnderWay)
+            break;
         bool running = IsServiceRunning();
         if (running != g_bLastServiceRunning) {
             PostMessageW(hWnd, UWM_SERVICE_STATE_CHANGE, running ? 1 : 0, 0);
@@ -271,6 +300,7 @@ LRESULT CALLBACK TrayWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lPar
     case WM_TIMER: OnTimer(hWnd, wParam); return 0;
     case UWM_ADD_ICON: AddIcon(hWnd); return 0;
     case UWM_SERVICE_STATE_CHANGE: ShowServiceState(hWnd, wParam == 1); return 0;
+    case UWM_SERVICE_REQUEST_DONE: EndServiceRequest(hWnd); return 0;
     case UWM_TRAY_CALLBACK: OnTrayCallback(hWnd, lParam); return 0;
     case UWM_CHECK_FOR_UPDATE: StartUpdateCheck(hWnd); return 0;
     case UWM_SHOW_POST_UPDATE_NOTIFICATION: {

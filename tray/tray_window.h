@@ -15,6 +15,9 @@ enum TrayMessage : UINT {
     UWM_SHOW_UPDATE_AVAILABLE_NOTIFICATION = WM_USER + 5,
     UWM_CHECK_FOR_UPDATE = WM_USER + 6,
     UWM_SERVICE_STATE_CHANGE = WM_USER + 7,
+    // A start or stop chosen in the menu has ended (its thread posts it):
+    // wParam the ServiceRequest, lParam 1 when it succeeded.
+    UWM_SERVICE_REQUEST_DONE = WM_USER + 8,
 };
 
 inline constexpr UINT TRAY_ICON_ID = 4627;

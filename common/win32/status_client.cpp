@@ -130,7 +130,34 @@ DWORD ReadStatusPipe(const wchar_t* pipeName, DWORD serverProcessId, DWORD timeo
         return Fail(ERROR_INVALID_DATA, message, kTooLarge);
     case StatusDecode::NotStatus: break;
     }
+    if (const std::uint16_t version = StatusReplyVersion(reply.data(), reply.size());
+        version != 0 && version != kStatusWireVersion)
+        return Fail(ERROR_INVALID_DATA, message,
+                    (L"The service answers in status version " + std::to_wstring(version) + L", this program reads " +
+                     std::to_wstring(kStatusWireVersion) + L": use the velmosvc and tray program of one release")
+                        .c_str());
     return Fail(ERROR_INVALID_DATA, message, L"The service's status reply is not one this program reads");
+}
+
+StatusReport NotRunningReport(ServiceRunState state)
+{
+    StatusReport report;
+    report.state = state;
+    switch (state) {
+    case ServiceRunState::NotInstalled:
+        report.error = ERROR_SERVICE_DOES_NOT_EXIST;
+        report.message = L"The service is not installed";
+        break;
+    case ServiceRunState::Stopped:
+        report.error = ERROR_SERVICE_NOT_ACTIVE;
+        report.message = L"The service is stopped; \"Start service\" in the tray menu starts it";
+        break;
+    default:
+        report.error = ERROR_SERVICE_NOT_ACTIVE;
+        report.message = L"The service is starting or stopping";
+        break;
+    }
+    return report;
 }
 
 StatusReport QueryStatusReport(DWORD timeoutMs)
@@ -138,13 +165,11 @@ StatusReport QueryStatusReport(DWORD timeoutMs)
     StatusReport report;
     OpenedService opened = OpenScService(kServiceName, SC_MANAGER_CONNECT, SERVICE_QUERY_STATUS);
     if (!opened.hService) {
-        report.error = GetLastError();
-        if (report.error == ERROR_SERVICE_DOES_NOT_EXIST) {
-            report.state = ServiceRunState::NotInstalled;
-            report.message = L"The service is not installed";
-        } else {
-            report.message = L"The Service Control Manager could not be asked for the service";
-        }
+        const DWORD error = GetLastError();
+        if (error == ERROR_SERVICE_DOES_NOT_EXIST)
+            return NotRunningReport(ServiceRunState::NotInstalled);
+        report.error = error;
+        report.message = L"The Service Control Manager could not be asked for the service";
         return report;
     }
     SERVICE_STATUS_PROCESS process = {};
@@ -160,13 +185,8 @@ StatusReport QueryStatusReport(DWORD timeoutMs)
     case SERVICE_STOPPED: report.state = ServiceRunState::Stopped; break;
     default: report.state = ServiceRunState::Pending; break;
     }
-    if (report.state != ServiceRunState::Running) {
-        report.error = ERROR_SERVICE_NOT_ACTIVE;
-        report.message = report.state == ServiceRunState::Stopped
-                             ? L"The service is stopped; \"Start service\" in the tray menu starts it"
-                             : L"The service is starting or stopping";
-        return report;
-    }
+    if (report.state != ServiceRunState::Running)
+        return NotRunningReport(report.state);
     report.processId = process.dwProcessId;
     report.error = ReadStatusPipe(kStatusPipeName, process.dwProcessId, timeoutMs, report.status, report.message);
     return report;

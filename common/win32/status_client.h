@@ -19,6 +19,10 @@ struct StatusReport {
 
 inline constexpr DWORD kStatusTimeoutMs = 2000;
 
+// The report for a service that is not installed, stopped, or starting or
+// stopping: no answer, its error and its one-line message.
+StatusReport NotRunningReport(ServiceRunState state);
+
 // The service's state and, when it runs, its answer on the status pipe.
 StatusReport QueryStatusReport(DWORD timeoutMs = kStatusTimeoutMs);
 

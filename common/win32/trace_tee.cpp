@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "common/win32/unique_handle.h"
+
 namespace {
 // Shared by the tracing threads, exclusive only while the receiver changes.
 SRWLOCK g_TeeLock = SRWLOCK_INIT;
@@ -14,21 +16,19 @@ thread_local bool g_bInTee = false;
 
 void SetTraceTee(TraceTee tee, void* context)
 {
-    AcquireSRWLockExclusive(&g_TeeLock);
+    SrwExclusiveLock lock = LockExclusive(g_TeeLock);
     g_pfnTee = tee;
     g_pTeeContext = context;
-    ReleaseSRWLockExclusive(&g_TeeLock);
 }
 
 void TeeTrace(std::wstring_view text)
 {
     if (g_bInTee)
         return;
-    AcquireSRWLockShared(&g_TeeLock);
+    SrwSharedLock lock = LockShared(g_TeeLock);
     if (g_pfnTee) {
         g_bInTee = true;
         g_pfnTee(g_pTeeContext, text);
         g_bInTee = false;
     }
-    ReleaseSRWLockShared(&g_TeeLock);
 }

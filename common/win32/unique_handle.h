@@ -1,5 +1,7 @@
 #pragma once
 // One owner per kind of Win32 handle: closed exactly once, on every path.
+// Paired calls (a lock and its release, a selection and its undoing) are
+// owners too, so nothing is left held on an early return.
 #include <windows.h>
 
 #include <utility>
@@ -70,3 +72,69 @@ using UniqueIcon = UniqueHandle<NullHandleTraits<HICON, DestroyIcon>>;
 using UniqueModule = UniqueHandle<NullHandleTraits<HMODULE, FreeLibrary>>;
 // Memory the system allocated for the caller (security descriptors).
 using UniqueLocalMemory = UniqueHandle<NullHandleTraits<HLOCAL, LocalFree>>;
+
+// A timer of the default timer queue. Deleting it waits for a callback
+// that is running, so nothing it uses goes away under it.
+inline void DeleteTimerQueueTimerWaiting(HANDLE timer) { DeleteTimerQueueTimer(nullptr, timer, INVALID_HANDLE_VALUE); }
+using UniqueTimerQueueTimer = UniqueHandle<NullHandleTraits<HANDLE, DeleteTimerQueueTimerWaiting>>;
+
+// A held SRW lock, released when its owner goes.
+using SrwExclusiveLock = UniqueHandle<NullHandleTraits<PSRWLOCK, ReleaseSRWLockExclusive>>;
+using SrwSharedLock = UniqueHandle<NullHandleTraits<PSRWLOCK, ReleaseSRWLockShared>>;
+[[nodiscard]] inline SrwExclusiveLock LockExclusive(SRWLOCK& lock)
+{
+    AcquireSRWLockExclusive(&lock);
+    return SrwExclusiveLock(&lock);
+}
+[[nodiscard]] inline SrwSharedLock LockShared(SRWLOCK& lock)
+{
+    AcquireSRWLockShared(&lock);
+    return SrwSharedLock(&lock);
+}
+
+// A console control handler, removed again when its owner goes; empty when
+// it could not be added.
+inline void RemoveConsoleCtrlHandler(PHANDLER_ROUTINE routine) { SetConsoleCtrlHandler(routine, FALSE); }
+using ConsoleCtrlHandler = UniqueHandle<NullHandleTraits<PHANDLER_ROUTINE, RemoveConsoleCtrlHandler>>;
+[[nodiscard]] inline ConsoleCtrlHandler AddConsoleCtrlHandler(PHANDLER_ROUTINE routine)
+{
+    return ConsoleCtrlHandler(SetConsoleCtrlHandler(routine, TRUE) ? routine : nullptr);
+}
+
+// Handles given back to the object they came from: a window's device
+// context to the window, the object a selection replaced to the DC.
+template <typename Owner, typename H, auto GiveBackFn>
+struct OwnedHandleTraits {
+    struct Handle {
+        Owner owner;
+        H handle;
+    };
+    static Handle Invalid() { return {}; }
+    static bool IsValid(const Handle& h) { return h.handle != nullptr; }
+    static void Close(const Handle& h) { GiveBackFn(h.owner, h.handle); }
+};
+
+// A window's device context (GetDC), released to its window.
+using UniqueWindowDc = UniqueHandle<OwnedHandleTraits<HWND, HDC, ReleaseDC>>;
+[[nodiscard]] inline UniqueWindowDc GetWindowDc(HWND hWnd) { return UniqueWindowDc({hWnd, GetDC(hWnd)}); }
+
+// An object selected into a DC: the object it replaced is selected back.
+using UniqueSelection = UniqueHandle<OwnedHandleTraits<HDC, HGDIOBJ, SelectObject>>;
+[[nodiscard]] inline UniqueSelection SelectIntoDc(HDC dc, HGDIOBJ object)
+{
+    return UniqueSelection({dc, SelectObject(dc, object)});
+}
+
+// Undoes, when the scope ends, a change that no handle stands for (a
+// process-wide value set for a while).
+template <typename Undo>
+class [[nodiscard]] ScopeExit {
+public:
+    explicit ScopeExit(Undo undo) : m_undo(std::move(undo)) {}
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+    ~ScopeExit() { m_undo(); }
+
+private:
+    Undo m_undo;
+};

@@ -412,3 +412,13 @@ bool CSimulatedMachine::GetThreadTimes(OsHandle handle, ThreadTimes& times)
     times.UserTime = thread.user;
     return true;
 }
+
+std::uint32_t CSimulatedMachine::GetProcessIdOfThread(OsHandle handle)
+{
+    std::size_t index;
+    if (!Decode(handle, Kind::Thread, index) || m_threads[index].faults.processId) {
+        SetNativeLastError(kErrorAccessDenied);
+        return 0;
+    }
+    return m_processes[m_threads[index].process].id;
+}

@@ -48,6 +48,7 @@ public:
         bool open = false;
         bool setAffinity = false;
         bool times = false;
+        bool processId = false; // GetProcessIdOfThread fails
     };
     void SetProcessFaults(std::uint32_t processId, ProcessFaults faults);
     void SetThreadFaults(std::uint32_t threadId, ThreadFaults faults);
@@ -109,6 +110,7 @@ public:
     OsHandle OpenThread(std::uint32_t access, std::uint32_t threadId) override;
     std::uint64_t SetThreadAffinityMask(OsHandle thread, std::uint64_t mask) override;
     bool GetThreadTimes(OsHandle thread, ThreadTimes& times) override;
+    std::uint32_t GetProcessIdOfThread(OsHandle thread) override;
 
     // Blocks until some thread is in an infinite wait (true) or the time is up.
     bool WaitForBlockedWaiter(std::uint32_t milliseconds);

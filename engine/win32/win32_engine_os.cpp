@@ -126,6 +126,8 @@ public:
         return true;
     }
 
+    std::uint32_t GetProcessIdOfThread(OsHandle thread) override { return ::GetProcessIdOfThread(thread); }
+
 private:
     // The record is set up before the first call, as the walk requires.
     template <typename Walk>

@@ -17,7 +17,7 @@ line=$(grep 'sample' "$out")
 expect_eq "text escaped to one line" 'sample trace\\path\r\nnext line\n' "${line#*$'\t'}"
 check "sender's pid is a number" grep -qE $'^[0-9]+\tsample' "$out"
 
-timeout 20 "$WINE" "$VELMO_BIN/dbwinmon.exe" -o 'C:\other.txt' 2>/dev/null
+timeout "$(scaled 20)" "$WINE" "$VELMO_BIN/dbwinmon.exe" -o 'C:\other.txt' 2>/dev/null
 expect_eq "a second monitor is refused" 1 "$?"
 wine_run dbwinmon.exe -stop
 check "monitor ends when told to stop" wait_until 10 bash -c "! kill -0 $monitor 2>/dev/null"

@@ -43,6 +43,12 @@ click() {
 text_is() { [[ $(dialog_text "$1" "$2") == "$3" ]]; }
 # shot NAME TITLE: a screenshot once the window TITLE is drawn.
 shot() { check "screenshot $1 shows \"$2\" drawn" screenshot "$artifacts/$1.png" "$2"; }
+# window_shot NAME TITLE: the same, and the window alone in NAME-window.png
+# (the user guide's pictures come from these).
+window_shot() {
+  shot "$1" "$2"
+  check "picture $1-window of \"$2\" alone" window_screenshot "$artifacts/$1-window.png" "$2"
+}
 
 bin_w=$(windows_path "$VELMO_BIN")
 
@@ -59,7 +65,7 @@ host_pid=$!
 check "settings dialog opens" wait_until 20 has_window Velmorin
 check "status link reads START while stopped" wait_until 10 text_is Velmorin 1008 'Service stopped. <a>START</a>'
 expect_eq "version link" 'Current version: 0.0.6.8 <a>norwyn.example</a>' "$(dialog_text Velmorin 1006)"
-shot settings-stopped 'Velmorin'
+window_shot settings-stopped 'Velmorin'
 
 click Velmorin 1002
 check "\"...\" opens the picker" wait_until 10 has_window 'Select CPU affinity'
@@ -73,7 +79,7 @@ click Velmorin 1008 'Service stopped. ' bold
 check "START starts the service" wait_until 40 service_is velmosvc RUNNING
 expect_eq "START stored the fields first" "hex(b):03,00,00,00,00,00,00,00" "$(reg_exported "$key" PriotizedAffinity)"
 check "status link reads STOP while running" wait_until 10 text_is Velmorin 1008 'Service running. <a>STOP</a>'
-shot settings-running 'Velmorin'
+window_shot settings-running 'Velmorin'
 
 click Velmorin 1008 'Service running. ' bold
 check "STOP stops the service" wait_until 20 service_is velmosvc STOPPED
@@ -96,7 +102,7 @@ host_pid=$!
 check "update offer shows in the version link" wait_until 20 \
   text_is Velmorin 1006 'A product update is available! <a>Click here to update now</a>'
 check "status polled" wait_until 10 text_is Velmorin 1008 'Service stopped. <a>START</a>'
-shot settings-update-available 'Velmorin'
+window_shot settings-update-available 'Velmorin'
 : >"$browser_log"
 dbwin_start "$logs/trace.txt" || not_ok "debug-stream monitor ($dbwin_error)"
 trace_mark
@@ -142,6 +148,7 @@ expect_eq "picker result after Cancel" "result 0 mask 0000000000000000" "$(tr -d
 status_text() { dialog_text 'Velmorin status' 1020; }
 status_line() { [[ $(status_text | head -n1) == "$1" ]]; }
 status_has_line() { status_text | grep -qxF -- "$1"; }
+status_lacks_line() { ! status_text | grep -qxF -- "$1"; }
 # closed_by_close_box: a real click on the window's close box ends the host.
 closed_by_close_box() {
   local x y w h
@@ -150,13 +157,19 @@ closed_by_close_box() {
   wait_until 5 bash -c "! kill -0 $host_pid 2>/dev/null"
 }
 for sample in running:'Service: running (process 1876)' off:'Service: running (process 1876)' \
-  no-answer:'Service: running (process 1876)' stopped:'Service: stopped' not-installed:'Service: not installed'; do
+  refused:'Service: running (process 1876)' no-answer:'Service: running (process 1876)' stopped:'Service: stopped' not-installed:'Service: not installed'; do
   name=${sample%%:*}
   wine_run dialoghost.exe status "$name" >"$logs/status-$name.log" 2>&1 &
   host_pid=$!
   check "status window opens ($name)" wait_until 60 has_window 'Velmorin status'
   check "status window shows its report ($name)" wait_until 10 status_line "${sample#*:}"
   [[ $name == running ]] && check "the running sample's pinned count" status_has_line 'Pinned threads: 3'
+  if [[ $name == refused ]]; then
+    check "the refused sample says the engine does not run" \
+      status_has_line 'Thread management: not running: the service refused its settings'
+    check "... with the stored mask" status_has_line '  PriotizedAffinity: 0000000000000004'
+    check "... and not that thread management is off" status_lacks_line 'Thread management: off'
+  fi
   shot "status-$name" 'Velmorin status'
   check "the close box closes the status window ($name)" wait_until 20 closed_by_close_box
   wait "$host_pid"

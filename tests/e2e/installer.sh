@@ -28,7 +28,9 @@ make_ca root
 crl_base=http://crl.norwyn.example/crl
 make_leaf publisher root "/CN=Norwyn LLC/O=Norwyn LLC" "$codesign_ext"
 publish_crl root "$work/www/crl"
-signing=("-DSIGN_CERT=$PKI/publisher.chain.pem" "-DSIGN_KEY=$PKI/publisher.key" -DFILE_WAIT_SECONDS=3)
+# How long setup waits for the closed programs to end: a deadline like the
+# others (the tray that does not close waits it out).
+signing=("-DSIGN_CERT=$PKI/publisher.chain.pem" "-DSIGN_KEY=$PKI/publisher.key" "-DFILE_WAIT_SECONDS=$(scaled 3)")
 build_installer "$work/setup-1.exe" 0.0.6.8 "$work/v1" "${signing[@]}"
 build_installer "$work/setup-2.exe" 0.0.7.0 "$work/v2" "${signing[@]}"
 build_installer "$work/setup-user.exe" 0.0.6.8 "$work/v1" -DTEST_ACCOUNT_TYPE=User
@@ -36,7 +38,8 @@ signed() { osslsigncode verify -CAfile "$PKI/root.pem" -CRLfile "$PKI/root.crl.p
 check "installer is signed" signed "$work/setup-2.exe"
 echo "# installer size: $(stat -c %s "$work/setup-2.exe") bytes (stand-in programs)"
 
-start_update_proxy "$work/setup-2.exe" 0.0.7.0 || { not_ok "update server started"; exit 1; }
+start_update_proxy "$work/setup-2.exe" 0.0.7.0 ||
+  { not_ok "update server started"; echo "    $update_server_error"; exit 1; }
 
 wine_env_start installer
 wine_env_display

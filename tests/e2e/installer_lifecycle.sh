@@ -32,7 +32,8 @@ for program in velmosvc velmorinw; do
   sign publisher "$work/v2/$program.exe" "$VELMO_BIN/$program.exe"
 done
 build_installer "$work/setup-2.exe" 0.0.7.0 "$work/v2" "-DSIGN_CERT=$PKI/publisher.chain.pem" "-DSIGN_KEY=$PKI/publisher.key"
-start_update_proxy "$work/setup-2.exe" 0.0.7.0 || { not_ok "update server started"; exit 1; }
+start_update_proxy "$work/setup-2.exe" 0.0.7.0 ||
+  { not_ok "update server started"; echo "    $update_server_error"; exit 1; }
 
 # --- a fresh prefix that trusts the test root and reaches the proxy --------
 wine_env_start installer-lifecycle

@@ -8,12 +8,14 @@ trap wine_env_stop EXIT
 wine_env_start service-cli || { not_ok "wine environment"; exit 1; }
 
 # The two switches that register and remove the service, as they have always
-# read, then the two that show what it does.
+# read, then those that show what it does and its settings, and the one
+# that shows the machine's processors.
 usage=$' -install  to install the service.\n -remove   to remove the service.'
 usage+=$'\n -status   to show what the service is doing (-status -json for scripts).'
 usage+=$'\n -explain  [seconds] to show what the service would do, changing nothing.'
 usage+=$'\n -config   to show every setting: as stored, and as the service uses it.'
 usage+=$'\n -set      NAME VALUE to change one setting (as an administrator).'
+usage+=$'\n -topology to show the machine\'s processors and the presets (-topology -json for scripts).'
 event_source='EventLog\Application\velmosvc'
 event_source_key="HKLM\\System\\CurrentControlSet\\Services\\$event_source"
 program_path=$($WINE winepath -w "$VELMO_BIN/velmosvc.exe" | tr -d '\r')

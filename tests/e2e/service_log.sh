@@ -85,10 +85,10 @@ check "the engine's last lines reach the log" log_has " Unmanaging all threads"
 check "no earlier file below the default cap" test ! -e "$old_log"
 
 # --- 3: a small cap: the file is moved aside -----------------------------
-# The run above wrote for as long as the machine took, under the default
-# cap: its file would be the first moved aside. This run's own files are
-# the ones the cap is for.
-rm -f "$log" "$old_log"
+# The run above wrote as much as its time allowed, past the small cap on a
+# slow machine, and that file would be the first moved aside: this run
+# begins without one, so every file it leaves was written under the cap.
+rm "$log"
 "$WINE" reg add "$settings_key" /v LogFileMaxBytes /t REG_DWORD /d 4096 /f >/dev/null
 "$WINE" net start velmosvc >/dev/null 2>&1
 check "at the cap velmosvc.1.log appears" wait_until 60 test -s "$old_log"

@@ -41,29 +41,32 @@ start_workload 2 2 900 || { not_ok "workload started"; exit 1; }
 busy=$(proc_threads "$workload_pid" | awk '$4 ~ /^busy-/ { sub(/^busy-/, "", $4); print $4 }' | sort -n)
 
 # --- -explain: the busy threads on paper, no mask changed ---------------------
+# The workload's threads are read from /proc while both runs below go on:
+# the long one is ended only once they were read often enough, however
+# slowly the machine lets the reading go.
 masks=$WINEPREFIX/masks.txt
 (while :; do proc_threads "$workload_pid"; sleep 0.05; done) >"$masks" &
 sampler=$!
 velmosvc -explain 5
-kill "$sampler"
-wait "$sampler" 2>/dev/null
 expect_eq "-explain 5 ends by itself with exit code 0" 0 "$svc_rc"
 check "-explain says it changed nothing" grep -qx 'Done; nothing was changed.' <<<"$svc_out"
 expect_eq "-explain would pin exactly the busy threads" "$busy" \
   "$(awk '$1 == "pin" && $2 == "workload.exe" { print $4 }' <<<"$svc_out" | sort -n)"
-check "-explain's run was sampled from /proc" test "$(wc -l <"$masks")" -gt 20
-expect_eq "no thread of the workload had its mask changed during -explain" "" \
-  "$(awk -v full="$(all_cpus)" '$3 != full' "$masks" | head -n3)"
 
 # Ctrl+C: Wine hands a SIGINT to the console program as CTRL_C_EVENT.
 explain_out=$WINEPREFIX/explain.txt
 "$WINE" "$VELMO_BIN/velmosvc.exe" -explain 600 >"$explain_out" 2>&1 &
 explain_job=$!
 check "a long -explain runs its cycles" wait_until 60 grep -q '^Cycle 2,' "$explain_out"
+check "-explain's run was sampled from /proc" wait_until 60 eval 'test "$(wc -l <"$masks")" -gt 20'
 kill -INT "$(prefix_pid 'velmosvc\.exe')"
 check "Ctrl+C ends it at once" wait_until 30 ended "$explain_job"
 wait "$explain_job"
 expect_eq "... cleanly, with exit code 0" "0:Done; nothing was changed." "$?:$(tr -d '\r' <"$explain_out" | tail -n1)"
+kill "$sampler"
+wait "$sampler" 2>/dev/null
+expect_eq "no thread of the workload had its mask changed during -explain" "" \
+  "$(awk -v full="$(all_cpus)" '$3 != full' "$masks" | head -n3)"
 
 # --- a program that took the pipe's name before the service ------------------
 squat_out=$WINEPREFIX/squat.txt
@@ -91,6 +94,8 @@ expect_eq "-status exits 0 while the service runs" 0 "$svc_rc"
 expect_eq "-status lists exactly the threads /proc shows on the prioritized processor" "$(windows_tids_on 0)" \
   "$(status_rows | awk '{ print $3 }' | sort -n)"
 expect_eq "... which are the busy ones" "$busy" "$(status_rows | awk '{ print $3 }' | sort -n)"
+check "-status says what the prioritized processor is in -topology's words" \
+  grep -qx 'The prioritized processors are 1 logical processor: 1 core.' <<<"$svc_out"
 expect_eq "... each named after the workload" "workload.exe workload.exe" "$(status_rows | awk '{ print $1 }' | paste -sd' ')"
 velmosvc -status -json
 check "-status -json parses" json_parses

@@ -9,6 +9,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/process.bash"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/registry.bash"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/scm.bash"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/signing.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/update_server.bash"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/velmosvc.bash"
 
 work=$VELMO_ROOT/build/e2e/tray
@@ -28,10 +29,8 @@ publish_crl trusted-root "$www/crl"
 sign publisher "$www/files/velmorinsetup.exe" "$VELMO_BIN/fake_installer.exe"
 announce() { printf '%s' "$1" >"$www/versioninfo/velmorin/index.html"; }
 announce $'0.0.7.0\r\n'
-python3 "$VELMO_ROOT/tools/update_server.py" --root "$www" --port "$port" --port-file "$work/port" \
-  >"$work/server.log" 2>&1 &
-wine_env_track $!
-wait_until 10 test -s "$work/port" || { not_ok "update server on 127.0.0.1:$port"; exit 1; }
+update_server_start "$work/port" "$work/server.log" --root "$www" --port "$port" ||
+  { not_ok "update server on 127.0.0.1:$port"; echo "    $update_server_error"; exit 1; }
 
 wine_env_start tray || { not_ok "wine prefix"; exit 1; }
 wine_env_display || { not_ok "display"; exit 1; }
@@ -198,8 +197,13 @@ check "the status window shows the service's settings" wait_until 10 status_has_
 check "the status window shows no pinned thread yet" wait_until 10 status_has_line 'Pinned threads: 0'
 check "workload started" start_workload 2 1 300
 check "the status window counts the two pinned workload threads" wait_until 30 status_has_line 'Pinned threads: 2'
+# The window refreshes every second: its cycle count, the time and the
+# usage figures may change between two grabs (20 of each 1000 pixels).
 check "screenshot of the status window drawn, service running" \
-  screenshot "$artifacts/status-running.png" 'Velmorin status'
+  screenshot "$artifacts/status-running.png" 'Velmorin status' 20
+# The user guide's picture: the window alone, without the balloons beside it.
+check "picture of the status window alone, service running" \
+  window_screenshot "$artifacts/status-running-window.png" 'Velmorin status' 20
 kill "$workload_pid" 2>/dev/null
 "$WINE" net stop velmosvc >/dev/null 2>&1
 check "the status window follows a stop from outside" wait_until 20 status_line_is '^Service: stopped$'

@@ -9,6 +9,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/process.bash"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/registry.bash"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/signing.bash"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/tap.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/update_server.bash"
 
 work=$VELMO_ROOT/build/e2e/tray_backend_update
 pki=$work/pki
@@ -19,11 +20,10 @@ mkdir -p "$pki" "$www"
 
 # --- servers ----------------------------------------------------------------
 start_server() { # NAME [CERT]
-  local args=(--root "$www" --port-file "$work/$1.port")
+  local args=(--root "$www")
   [[ -n ${2:-} ]] && args+=(--cert "$pki/$2.pem" --key "$pki/$2.key")
-  python3 "$VELMO_ROOT/tools/update_server.py" "${args[@]}" >"$work/$1.log" 2>&1 &
-  wine_env_track $!
-  wait_until 10 test -s "$work/$1.port" || { not_ok "$1 server started"; exit 1; }
+  update_server_start "$work/$1.port" "$work/$1.log" "${args[@]}" ||
+    { not_ok "$1 server started"; echo "    $update_server_error"; exit 1; }
 }
 start_server http
 http=http://127.0.0.1:$(cat "$work/http.port")

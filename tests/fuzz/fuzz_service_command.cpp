@@ -35,6 +35,7 @@ ServiceCommand Reference(const wchar_t* argument)
     static const std::set<std::wstring> explain = Spellings(L"explain");
     static const std::set<std::wstring> config = Spellings(L"config");
     static const std::set<std::wstring> set = Spellings(L"set");
+    static const std::set<std::wstring> topology = Spellings(L"topology");
     if (!argument || (argument[0] != L'-' && argument[0] != L'/'))
         return ServiceCommand::RunService;
     if (install.count(argument))
@@ -49,6 +50,8 @@ ServiceCommand Reference(const wchar_t* argument)
         return ServiceCommand::Config;
     if (set.count(argument))
         return ServiceCommand::Set;
+    if (topology.count(argument))
+        return ServiceCommand::Topology;
     return ServiceCommand::Unknown;
 }
 

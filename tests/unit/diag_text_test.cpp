@@ -31,3 +31,17 @@ TEST(DiagText, ErrorDescriptionTrimmedToOneLine)
          })
         EXPECT_EQ(TrimErrorDescription(c.system), c.expected) << c.system;
 }
+
+// Stored text never reaches a line with a raw control character in it.
+TEST(DiagText, ControlCharactersInStoredTextAreEscaped)
+{
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"game*.exe;a b\\c", L"game*.exe;a b\\c"},
+        {std::wstring(L"\x01\0\x00", 3), L"\\u0001\\u0000\\u0000"},
+        {L"a\tb\r\nc\x1b[31m", L"a\\u0009b\\u000D\\u000Ac\\u001B[31m"},
+        {L"\x7f\x80\x9f\xa0\u00e9", L"\\u007F\\u0080\\u009F\xa0\u00e9"},
+        {L"", L""},
+    };
+    for (const auto& [text, shown] : cases)
+        EXPECT_EQ(EscapeControls(text), shown);
+}

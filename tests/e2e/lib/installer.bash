@@ -7,6 +7,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/process.bash"
 source "$(dirname "${BASH_SOURCE[0]}")/registry.bash"
 source "$(dirname "${BASH_SOURCE[0]}")/scm.bash"
 source "$(dirname "${BASH_SOURCE[0]}")/signing.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/update_server.bash"
 
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmorin'
 service_key='HKLM\System\CurrentControlSet\Services\velmosvc'
@@ -86,10 +87,8 @@ start_update_proxy() {
   mkdir -p "$work/www/files" "$work/www/versioninfo/velmorin"
   cp "$1" "$work/www/files/velmorinsetup.exe"
   printf '%s\r\n' "$2" >"$work/www/versioninfo/velmorin/index.html"
-  python3 "$VELMO_ROOT/tools/update_server.py" --root "$work/www" --port-file "$work/proxy.port" --proxy \
-    --cert "$PKI/server.pem" --key "$PKI/server.key" >"$work/proxy.log" 2>&1 &
-  wine_env_track $!
-  wait_until 10 test -s "$work/proxy.port"
+  update_server_start "$work/proxy.port" "$work/proxy.log" --root "$work/www" --proxy \
+    --cert "$PKI/server.pem" --key "$PKI/server.key"
 }
 
 # use_update_proxy: the current prefix trusts the test root and goes online

@@ -28,12 +28,19 @@ expect_eq() {
   fi
 }
 
-# wait_until SECONDS COMMAND...: polls until the command succeeds or time is up.
+# wait_until SECONDS COMMAND...: polls until the command succeeds or time is
+# up: SECONDS as on a quiet machine, stretched by the one scale of every
+# deadline (scripts/timeout-scale.sh). With VELMO_WAIT_LOG set, each wait
+# adds a line to that file, to see how near a loaded machine comes to the
+# deadlines: SECONDS, the seconds it took, 0 when met or 1 when missed, the
+# script and the command's first words.
 wait_until() {
-  local deadline=$((SECONDS + $1))
+  local written=$1 start=$SECONDS deadline=$((SECONDS + $(scaled "$1"))) missed=0
   shift
   until "$@"; do
-    ((SECONDS < deadline)) || return 1
+    ((SECONDS < deadline)) || { missed=1; break; }
     sleep 0.1
   done
+  [[ -z ${VELMO_WAIT_LOG:-} ]] || echo "$written $((SECONDS - start)) $missed ${0##*/} ${*:1:3}" >>"$VELMO_WAIT_LOG"
+  return $missed
 }

@@ -63,7 +63,7 @@ dbwin_start() {
   local said
   said=$(grep -v '^ *$' "$dbwin_file.err" | tail -n1)
   if kill -0 "$dbwin_pid" 2>/dev/null; then
-    dbwin_error="dbwinmon silent after 90 s${said:+: $said}"
+    dbwin_error="dbwinmon silent after $(scaled 90) s${said:+: $said}"
   else
     wait "$dbwin_pid"
     dbwin_error="dbwinmon ended with status $?${said:+: $said}"
@@ -90,14 +90,19 @@ trace_has_re() { trace_lines | grep -qE -- "$1"; }
 
 # proc_threads PID: one line per thread of a process, as Linux sees it:
 # "<tid> <cpu ticks used> <processors allowed> <name>". The workload names
-# its threads "busy-<Windows thread id>", "idle-…" and "main-…".
+# its threads "busy-<Windows thread id>", "idle-…" and "main-…". It starts
+# no process, so that a loaded machine does not stretch one reading.
 proc_threads() {
-  local task stat fields cpus
+  local task stat fields key value cpus comm
   for task in /proc/"$1"/task/*; do
-    stat=$(<"$task/stat") 2>/dev/null || continue
+    read -r stat <"$task/stat" || continue
     read -ra fields <<<"${stat##*) }"
-    cpus=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' "$task/status" 2>/dev/null)
-    echo "${task##*/} $((fields[11] + fields[12])) $cpus $(<"$task/comm")"
+    cpus=
+    while read -r key value; do
+      [[ $key == Cpus_allowed_list: ]] && { cpus=$value; break; }
+    done <"$task/status"
+    read -r comm <"$task/comm"
+    echo "${task##*/} $((fields[11] + fields[12])) $cpus $comm"
   done 2>/dev/null
 }
 
@@ -115,13 +120,14 @@ prefix_pid() {
 all_cpus() { local n; n=$(nproc --all); ((n == 1)) && echo 0 || echo "0-$((n - 1))"; }
 
 # start_workload BUSY IDLE SECONDS: runs tools' workload.exe with BUSY
-# spinning and IDLE waiting threads for SECONDS and waits until it is ready.
+# spinning and IDLE waiting threads for SECONDS (stretched like a deadline:
+# a slow run must not outlive it) and waits until it is ready.
 # Sets workload_pid (Linux: wine64 runs the program in the process it was
 # started as) and busy_tids (the spinning threads' Linux ids, one a line).
 start_workload() {
   workload_out=$WINEPREFIX/workload.txt
   : >"$workload_out"
-  "$WINE" "$VELMO_BIN/workload.exe" -busy "$1" -idle "$2" -seconds "$3" >"$workload_out" 2>&1 &
+  "$WINE" "$VELMO_BIN/workload.exe" -busy "$1" -idle "$2" -seconds "$(scaled "$3")" >"$workload_out" 2>&1 &
   workload_pid=$!
   wine_env_track "$workload_pid"
   wait_until 60 workload_ready || return 1

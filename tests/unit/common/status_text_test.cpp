@@ -111,3 +111,87 @@ TEST(StatusTextTest, ExplainedCycleSaysWhatWouldHappenToEachThread)
 }
 
 } // namespace
+
+namespace {
+
+// The case of a refused mask on a 2-processor machine: the reader must learn
+// that nothing runs, why, what is stored and what to do, not "off".
+EngineStatus RefusedMask()
+{
+    EngineStatus s;
+    s.runState = EngineRunState::Refused;
+    s.reason = L"Prioritized affinity 0000000000000004 names no processor of this machine (active mask "
+               L"0000000000000003). Unable to begin.";
+    s.stored.enableDLM = true;
+    s.stored.prioritizedAffinity = 0x4;
+    s.stored.exclusions = L"a\x01;b";
+    s.settings = s.stored;
+    s.settings.refreshRate = 500;
+    s.settings.threadCount = 1;
+    s.processors = 2;
+    s.activeMask = 0x3;
+    return s;
+}
+
+TEST(StatusTextTest, AnEngineThatDoesNotRunSaysWhyWithTheStoredSettings)
+{
+    EngineStatus s = RefusedMask();
+    EXPECT_EQ(EngineStoppedText(s),
+              L"Thread management: not running: the service refused its settings\n"
+              L"Reason: Prioritized affinity 0000000000000004 names no processor of this machine (active mask "
+              L"0000000000000003). Unable to begin.\n"
+              L"Stored settings (HKEY_LOCAL_MACHINE\\Software\\Velmorin; 0 or empty when absent):\n"
+              L"  EnableDLM: 1\n"
+              L"  PriotizedAffinity: 0000000000000004\n"
+              L"  ThreadCount: 0\n"
+              L"  RefreshRate: 0\n"
+              L"  ApplyNUMAFix: 0\n"
+              L"  Inclusions: (empty)\n"
+              L"  Exclusions: \"a\\u0001;b\"\n"
+              L"This machine: 2 logical processors, active mask 0000000000000003\n"
+              L"Nothing is pinned. Correct the setting the reason names (in the tray's settings, or in the registry), "
+              L"save, and restart the service.");
+    s.runState = EngineRunState::Failed;
+    const std::wstring failed = EngineStoppedText(s);
+    EXPECT_TRUE(failed.starts_with(L"Thread management: not running: the service stopped on a failure\n")) << failed;
+    EXPECT_TRUE(failed.ends_with(L"Nothing is pinned. Restart the service; the log file holds what happened before."));
+    s.runState = EngineRunState::Running;
+    EXPECT_EQ(EngineStoppedText(s), L"");
+}
+
+TEST(StatusTextTest, NoticesAreOneLineEach)
+{
+    EngineStatus s;
+    EXPECT_EQ(NoticesText(s), L"");
+    s.notices = {L"No process is eligible", L"Refresh rate of 1 ms is shorter"};
+    EXPECT_EQ(NoticesText(s), L"Note: No process is eligible\nNote: Refresh rate of 1 ms is shorter\n");
+}
+
+TEST(StatusTextTest, JsonOfAnEngineThatDoesNotRunCarriesItsStateReasonAndStoredSettings)
+{
+    EngineStatus s = RefusedMask();
+    s.notices = {L"x"};
+    const std::string json = StatusJson(L"running", 99, &s, 0, L"");
+    EXPECT_TRUE(json.ends_with(
+        ",\"pinned\":[],\"engine\":\"refused\",\"reason\":\"Prioritized affinity 0000000000000004 names no processor "
+        "of this machine (active mask 0000000000000003). Unable to begin.\",\"stored\":{\"enableDLM\":true,"
+        "\"applyNumaFix\":false,\"refreshRate\":0,\"threadCount\":0,\"prioritizedAffinity\":\"0000000000000004\","
+        "\"inclusions\":\"\",\"exclusions\":\"a\\u0001;b\"},\"notices\":[\"x\"]}"))
+        << json;
+    s.runState = EngineRunState::Failed;
+    EXPECT_NE(StatusJson(L"running", 99, &s, 0, L"").find("\"engine\":\"failed\""), std::string::npos);
+}
+
+TEST(StatusTextTest, ExplainedCycleWithoutAnEligibleProcessSaysThePatternsMatchedNone)
+{
+    EngineStatus now;
+    now.settings.enableDLM = true;
+    now.processCount = 40;
+    for (std::uint64_t cycle : {1u, 5u}) {
+        now.cycles = cycle;
+        EXPECT_NE(ExplainCycleText(EngineStatus{}, now).find(L"nothing would be pinned: no process matched the patterns"),
+                  std::wstring::npos);
+    }
+}
+
+} // namespace

@@ -1,6 +1,8 @@
 // The status reply's round trip, and every way a reply can be broken.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/status_wire.h"
 
 namespace {
@@ -24,12 +26,46 @@ EngineStatus Sample()
     s.pinned = {{1200, 1204, 9950, L"game.exe"}, {3000, 3008, 120, L"r\u00e9nder \"x\".exe"}};
     s.pinnedTotal = 2;
     s.released = {77, 81};
+    s.stored = s.settings;
+    s.stored.refreshRate = 50;
+    s.stored.prioritizedAffinity = 0x1F0;
+    s.notices = {L"Refresh rate of 50 ms is shorter than the shortest of 100 ms; the default of 500 ms used"};
+    return s;
+}
+
+// Where the replies of two statuses first differ: the field that tells
+// them apart.
+std::size_t FieldOf(void (*change)(EngineStatus&))
+{
+    EngineStatus changed = Sample();
+    change(changed);
+    const std::vector<std::uint8_t> a = EncodeStatus(Sample()), b = EncodeStatus(changed);
+    return static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin()).first - a.begin());
+}
+
+// A run that never began: the reason and the stored settings are all it has.
+EngineStatus Refused()
+{
+    EngineStatus s;
+    s.runState = EngineRunState::Refused;
+    s.reason = L"Prioritized affinity 0000000000000004 names no processor of this machine (active mask "
+               L"0000000000000003). Unable to begin.";
+    s.stored.enableDLM = true;
+    s.stored.prioritizedAffinity = 0x4;
+    s.stored.inclusions = L"\x01";
+    s.settings = s.stored;
+    s.settings.refreshRate = 500;
+    s.processors = 2;
+    s.activeMask = 0x3;
     return s;
 }
 
 TEST(StatusWireTest, ReplyReadsBackAsItWasWritten)
 {
-    const EngineStatus cases[] = {Sample(), EngineStatus{}};
+    EngineStatus failed = Sample();
+    failed.runState = EngineRunState::Failed;
+    failed.reason = L"The system snapshot of processes and threads could not be taken.";
+    const EngineStatus cases[] = {Sample(), EngineStatus{}, Refused(), failed};
     for (const EngineStatus& sent : cases) {
         const std::vector<std::uint8_t> reply = EncodeStatus(sent);
         EXPECT_EQ(AnnouncedStatusLength(reply.data(), reply.size()), reply.size());
@@ -58,9 +94,14 @@ TEST(StatusWireTest, BrokenRepliesAreRefused)
         std::function<void(std::vector<std::uint8_t>&)> breakIt;
         StatusDecode expected;
     };
+    const std::size_t runState = FieldOf([](EngineStatus& s) { s.runState = EngineRunState::Failed; });
+    const std::size_t storedFlags = FieldOf([](EngineStatus& s) { s.stored.enableDLM = false; });
+    ASSERT_GT(storedFlags, runState);
+    ASSERT_EQ(Sample().notices[0].size(), 88u);
     const Case cases[] = {
         {"another magic", [](auto& r) { r[0] ^= 0xFF; }, StatusDecode::NotStatus},
-        {"another version", [](auto& r) { r[4] = 2; }, StatusDecode::NotStatus},
+        {"another version", [](auto& r) { r[4] = 1; }, StatusDecode::NotStatus},
+        {"a later version", [](auto& r) { r[4] = 3; }, StatusDecode::NotStatus},
         {"the reserved field set", [](auto& r) { r[6] = 1; }, StatusDecode::NotStatus},
         {"an unknown flag", [](auto& r) { r[12] |= 0x4; }, StatusDecode::NotStatus},
         {"a trailing byte", [](auto& r) { r.push_back(0); }, StatusDecode::NotStatus},
@@ -70,6 +111,10 @@ TEST(StatusWireTest, BrokenRepliesAreRefused)
         // The inclusions' length, right after the fixed fields, as 0x7FFFFFFF.
         {"a text longer than the reply",
          [](auto& r) { r[12 + 56] = r[12 + 57] = r[12 + 58] = 0xFF, r[12 + 59] = 0x7F; }, StatusDecode::NotStatus},
+        {"an unknown run state", [&](auto& r) { r[runState] = 3; }, StatusDecode::NotStatus},
+        {"an unknown stored flag", [&](auto& r) { r[storedFlags] |= 0x4; }, StatusDecode::NotStatus},
+        {"more notices than a reply carries", [&](auto& r) { r[r.size() - 4 - 2 * 88 - 4] = 17; },
+         StatusDecode::NotStatus},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,6 +144,22 @@ TEST(StatusWireTest, LongListsAreCutToWhatAReplyCarries)
     EXPECT_EQ(got.released.size(), kMaxReplyThreads);
     EXPECT_EQ(got.pinned[0].processName.size(), 259u);
     EXPECT_EQ(got.settings.inclusions.size(), 32768u);
+}
+
+} // namespace
+
+namespace {
+
+// A reader tells a reply of another release from broken bytes by its version.
+TEST(StatusWireTest, VersionOfAnyStatusReplyIsReadFromItsHeader)
+{
+    std::vector<std::uint8_t> reply = EncodeStatus(Sample());
+    EXPECT_EQ(StatusReplyVersion(reply.data(), reply.size()), kStatusWireVersion);
+    reply[4] = 1;
+    EXPECT_EQ(StatusReplyVersion(reply.data(), reply.size()), 1u);
+    EXPECT_EQ(StatusReplyVersion(reply.data(), kStatusHeaderSize - 1), 0u);
+    reply[0] ^= 0xFF;
+    EXPECT_EQ(StatusReplyVersion(reply.data(), reply.size()), 0u);
 }
 
 } // namespace

@@ -7,6 +7,7 @@ namespace {
 
 class EngineStatusTest : public EngineTest {
 protected:
+    explicit EngineStatusTest(std::uint32_t processors = 4) : EngineTest(processors) {}
     // Records a copy of every status the engine tells.
     void Observe()
     {
@@ -152,4 +153,160 @@ TEST_F(EngineStatusTest, DryRunRanksAsARealRunAndChangesNothing)
     EXPECT_EQ(PinnedIds(dry[1]), (std::vector<std::uint32_t>{0x11, 0x21}));
     EXPECT_EQ(PinnedIds(dry[2]), (std::vector<std::uint32_t>{0x13, 0x11}));
     EXPECT_EQ(dry[2].released, std::vector<std::uint32_t>{0x21});
+}
+
+namespace {
+
+using Lines = std::vector<std::wstring>;
+
+class EngineOn1CpuStatusTest : public EngineStatusTest {
+protected:
+    EngineOn1CpuStatusTest() : EngineStatusTest(1) {}
+};
+
+} // namespace
+
+// A run that ends without the stop leaves one last status saying so, with
+// the engine's reason and the settings as stored: its readers must not take
+// it for a run with thread management off.
+TEST_F(EngineStatusTest, RunThatEndsWithoutTheStopTellsWhyWithTheStoredSettings)
+{
+    AddProcess(0x10, L"game.exe", {9000});
+    struct Case {
+        const char* name;
+        std::uint64_t affinity;
+        int failSnapshotAt; // 0: never
+        EngineRunState runState;
+        std::wstring reason;
+        std::uint64_t cycles;
+    };
+    const Case cases[] = {
+        {"a mask naming no processor", 0x30, 0, EngineRunState::Refused,
+         L"Prioritized affinity 0000000000000030 names no processor of this machine (active mask "
+         L"000000000000000F). Unable to begin.",
+         0},
+        {"a snapshot that fails in the third cycle", 0x1, 3, EngineRunState::Failed,
+         L"The system snapshot of processes and threads could not be taken.", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineConfig config;
+        config.prioritizedAffinity = c.affinity;
+        config.refreshRate = 0;
+        config.exclusions = L"x\x01";
+        Make(config);
+        Observe();
+        seen.clear();
+        sim.failSnapshot = false;
+        betweenCycles = [&](int cycle) { sim.failSnapshot = cycle + 1 == c.failSnapshotAt; };
+        EXPECT_FALSE(RunCycles(5));
+        betweenCycles = nullptr;
+        ASSERT_EQ(seen.size(), c.cycles + 1);
+        for (std::size_t i = 0; i + 1 < seen.size(); ++i)
+            EXPECT_EQ(seen[i].runState, EngineRunState::Running);
+        const EngineStatus& last = seen.back();
+        EXPECT_EQ(last.runState, c.runState);
+        EXPECT_EQ(last.reason, c.reason);
+        EXPECT_EQ(last.cycles, c.cycles);
+        EXPECT_TRUE(last.pinned.empty());
+        EXPECT_EQ(last.pinnedTotal, 0u);
+        EXPECT_EQ(last.stored, static_cast<const EngineSettings&>(config));
+        EXPECT_EQ(last.settings.refreshRate, 500u) << "the settings in effect have the defaults";
+        EXPECT_EQ(last.processors, 4u);
+        EXPECT_EQ(last.activeMask, 0xFu);
+    }
+    sim.failSnapshot = false;
+}
+
+TEST_F(EngineOn1CpuStatusTest, ThreadCountThatStaysZeroIsRefusedInTheStatus)
+{
+    EngineConfig config;
+    config.threadCount = 0;
+    Make(config);
+    Observe();
+    EXPECT_FALSE(RunCycles(1));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].runState, EngineRunState::Refused);
+    EXPECT_EQ(seen[0].reason, L"Threads to manage is 0. Unable to begin.");
+    EXPECT_EQ(seen[0].stored.threadCount, 0u);
+}
+
+// Settings that are accepted but make the run pin or change nothing are told
+// once in the trace, when it begins and when it ends, and stay in the status
+// while they hold.
+TEST_F(EngineStatusTest, DoingNothingIsToldOnceInTheTraceAndHeldInTheStatus)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t refreshRate;
+        std::uint64_t affinity;
+        std::wstring inclusions, exclusions;
+        std::wstring told; // the line, once in three cycles
+    };
+    const Case cases[] = {
+        {"a refresh rate of 1 ms", 1, 0x1, L"*", L"",
+         L" ! WARNING: Refresh rate of 1 ms is shorter than the shortest of 100 ms; the default of 500 ms used"},
+        {"a refresh rate of 99 ms", 99, 0x1, L"*", L"",
+         L" ! WARNING: Refresh rate of 99 ms is shorter than the shortest of 100 ms; the default of 500 ms used"},
+        {"a mask of every processor", 500, 0xF, L"*", L"",
+         L" ! WARNING: Prioritized affinity 000000000000000F names every processor of this machine (active mask "
+         L"000000000000000F): pinning changes no thread's processors. Name fewer processors."},
+        {"an inclusion list of separators only", 500, 0x1, L";", L"",
+         L" ! WARNING: No process is eligible: the inclusion list \";\" holds no pattern (an empty one becomes \"*\" "
+         L"only when the exclusion list \"\" is empty too)"},
+        {"no inclusions beside exclusions", 500, 0x1, L"", L"svchost.exe",
+         L" ! WARNING: No process is eligible: the inclusion list \"\" holds no pattern (an empty one becomes \"*\" "
+         L"only when the exclusion list \"svchost.exe\" is empty too)"},
+        {"an inclusion list that matches no name (as one cut at a NUL)", 500, 0x1, L"gam", L"",
+         L" ! WARNING: No process is eligible: none of the 2 processes matches the inclusion list \"gam\" without "
+         L"matching the exclusion list \"\""},
+        {"everything excluded", 500, 0x1, L"*", L"\x07;*",
+         L" ! WARNING: No process is eligible: none of the 2 processes matches the inclusion list \"*\" without "
+         L"matching the exclusion list \"\\u0007;*\""},
+    };
+    AddProcess(0x10, L"game.exe", {9000});
+    AddProcess(0x20, L"tool.exe", {8000});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineConfig config;
+        config.refreshRate = c.refreshRate;
+        config.prioritizedAffinity = c.affinity;
+        config.inclusions = c.inclusions;
+        config.exclusions = c.exclusions;
+        Make(config);
+        Observe();
+        seen.clear();
+        ASSERT_TRUE(RunCycles(3));
+        EXPECT_EQ(Count(c.told), 1u);
+        ASSERT_EQ(seen.size(), 3u);
+        for (const EngineStatus& s : seen)
+            EXPECT_EQ(s.notices, std::vector<std::wstring>{c.told.substr(std::wstring(L" ! WARNING: ").size())});
+        // The specified lines are all still there, in their order.
+        EXPECT_EQ(Count(L" Refresh rate is 500 ms"), 1u);
+        EXPECT_EQ(Count(L" 2 processes are excluded") + Count(L" 0 processes are excluded"), 3u);
+    }
+}
+
+TEST_F(EngineStatusTest, NoEligibleProcessIsToldWhenItBeginsAndWhenItEnds)
+{
+    AddProcess(0x10, L"tool.exe", {8000});
+    EngineConfig config;
+    config.inclusions = L"game.exe";
+    Make(config);
+    Observe();
+    betweenCycles = [&](int cycle) {
+        if (cycle == 2)
+            AddProcess(0x20, L"game.exe", {9000});
+        if (cycle == 4)
+            sim.EndProcess(0x20);
+    };
+    ASSERT_TRUE(RunCycles(5));
+    const std::wstring none = L"No process is eligible: none of the 1 processes matches the inclusion list "
+                              L"\"game.exe\" without matching the exclusion list \"\"";
+    EXPECT_EQ(Matching(L" ! WARNING: No process"), (Lines{L" ! WARNING: " + none, L" ! WARNING: " + none}));
+    EXPECT_EQ(Matching(L" Processes are eligible"), Lines{L" Processes are eligible again: 1 of 2"});
+    ASSERT_EQ(seen.size(), 5u);
+    const std::vector<std::wstring> held[] = {{none}, {none}, {}, {}, {none}};
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        EXPECT_EQ(seen[i].notices, held[i]) << "cycle " << i + 1;
 }

@@ -34,3 +34,9 @@ TEST(TrayTooltip, VersionAndServiceState)
     EXPECT_EQ(BuildTrayTooltip(false), L"Velmorin 0.0.6.8\nService is stopped.");
     EXPECT_LT(BuildTrayTooltip(true).size(), kTrayTipChars);
 }
+
+TEST(TrayTooltip, StartOrStopUnderWay)
+{
+    EXPECT_EQ(BuildTrayTooltip(ServiceRequest::Start), L"Velmorin 0.0.6.8\nService is starting...");
+    EXPECT_EQ(BuildTrayTooltip(ServiceRequest::Stop), L"Velmorin 0.0.6.8\nService is stopping...");
+}

@@ -138,7 +138,7 @@ ModalDialogThread::~ModalDialogThread()
                 return TRUE;
             },
             0);
-        WaitForSingleObject(m_hThread.get(), 10000);
+        WaitForSingleObject(m_hThread.get(), ScaledDeadline(10000));
     }
 }
 
@@ -158,7 +158,7 @@ HWND ModalDialogThread::WaitForWindow(const wchar_t* title, DWORD timeoutMs)
 
 bool ModalDialogThread::Join(INT_PTR& result, DWORD timeoutMs)
 {
-    if (WaitForSingleObject(m_hThread.get(), timeoutMs) != WAIT_OBJECT_0)
+    if (WaitForSingleObject(m_hThread.get(), ScaledDeadline(timeoutMs)) != WAIT_OBJECT_0)
         return false;
     result = m_result;
     return true;
@@ -181,7 +181,7 @@ DialogHost::~DialogHost()
 {
     if (m_hProcess && WaitForSingleObject(m_hProcess.get(), 0) == WAIT_TIMEOUT) {
         TerminateProcess(m_hProcess.get(), 99);
-        WaitForSingleObject(m_hProcess.get(), 10000);
+        WaitForSingleObject(m_hProcess.get(), ScaledDeadline(10000));
     }
 }
 
@@ -194,7 +194,7 @@ HWND DialogHost::WaitForWindow(const wchar_t* title, DWORD timeoutMs)
 
 bool DialogHost::WaitForExit(DWORD& exitCode, DWORD timeoutMs)
 {
-    if (WaitForSingleObject(m_hProcess.get(), timeoutMs) != WAIT_OBJECT_0)
+    if (WaitForSingleObject(m_hProcess.get(), ScaledDeadline(timeoutMs)) != WAIT_OBJECT_0)
         return false;
     return GetExitCodeProcess(m_hProcess.get(), &exitCode) != 0;
 }

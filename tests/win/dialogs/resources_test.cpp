@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/win32/unique_handle.h"
 #include "tray/res/resource.h"
 
 namespace {
@@ -161,8 +162,8 @@ TEST(Resources, SettingsDialogHasEveryControlWhereTheLayoutPutsIt)
     ExpectControls(dialog, {
         {none, Kind::GroupBox, L"Status", 7, 12, 155, 78},
         {IDC_SYSLINK_SERVICE_STATE, Kind::Link, L"Service stopped. <a>START</a>", 18, 30, 137, 29},
-        {none, Kind::Static, L"If installed, AMD's DLM has been disabled.", 12, 210, 144, 13},
-        {IDC_STATIC_STOP_SERVICE, Kind::Static, L"Service must be stopped to adjust settings.", 113, 106, 222, 20},
+        {none, Kind::Static, L"If installed, AMD's DLM has been disabled.", 12, 210, 144, 20},
+        {IDC_STATIC_STOP_SERVICE, Kind::Static, L"Service must be stopped to adjust settings.", 12, 106, 150, 24},
         {none, Kind::GroupBox, L"Settings", 168, 12, 234, 216},
         {IDC_CHECK_ENABLE_DLM, Kind::AutoCheck, L"Enable Norwyn's Dynamic Local Mode", 180, 30, 137, 10},
         {none, Kind::Static, L"Prioritized CPU affinity:", 203, 51, 82, 11},
@@ -172,8 +173,8 @@ TEST(Resources, SettingsDialogHasEveryControlWhereTheLayoutPutsIt)
         {IDC_EDIT_THREAD_COUNT, Kind::Edit, L"", 291, 67, 24, 12, ES_AUTOHSCROLL | ES_NUMBER},
         {IDC_CHECK_NUMA_FIX, Kind::AutoCheck, L"NUMA Dissociater (fixes unknown Windows perf issue)", 180, 87, 216, 12},
         {none, Kind::Static,
-         L"Process name pattern matching for management by Velmorin:\n(use semicolon ';' for delimiter)", 180, 132, 210,
-         18},
+         L"Process name pattern matching for management by Velmorin:\n(use semicolon ';' for delimiter)", 180, 128, 216,
+         26},
         {none, Kind::Static, L"Include:", 180, 156, 30, 12},
         {IDC_EDIT_INCLUDE, Kind::Edit, L"", 216, 156, 174, 12, ES_AUTOHSCROLL},
         {none, Kind::Static, L"Exclude:", 180, 175, 30, 12},
@@ -181,7 +182,7 @@ TEST(Resources, SettingsDialogHasEveryControlWhereTheLayoutPutsIt)
         {none, Kind::Static, L"Refresh rate:", 180, 206, 48, 11},
         {IDC_EDIT_REFRESH_RATE, Kind::Edit, L"", 234, 204, 33, 12, ES_AUTOHSCROLL | ES_NUMBER},
         {IDC_BUTTON_RESTORE_DEFAULTS, Kind::PushButton, L"Restore defaults", 324, 204, 66, 12},
-        {IDC_SYSLINK_VISIT_NORWYN, Kind::Link, L"...", 7, 247, 180, 12},
+        {IDC_SYSLINK_VISIT_NORWYN, Kind::Link, L"...", 7, 247, 280, 12},
         {IDOK, Kind::DefPushButton, L"OK", 292, 240, 52, 18},
         {IDCANCEL, Kind::PushButton, L"Cancel", 352, 240, 52, 18},
     });
@@ -285,9 +286,7 @@ std::uint32_t IconPixel(HICON icon, int size, int x, int y)
     header.bmiHeader.biPlanes = 1;
     header.bmiHeader.biBitCount = 32;
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(size) * size);
-    HDC dc = GetDC(nullptr);
-    GetDIBits(dc, info.hbmColor, 0, size, pixels.data(), &header, DIB_RGB_COLORS);
-    ReleaseDC(nullptr, dc);
+    GetDIBits(GetWindowDc(nullptr).get().handle, info.hbmColor, 0, size, pixels.data(), &header, DIB_RGB_COLORS);
     DeleteObject(info.hbmColor);
     DeleteObject(info.hbmMask);
     return pixels[static_cast<std::size_t>(y) * size + x];

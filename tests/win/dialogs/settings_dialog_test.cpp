@@ -4,6 +4,7 @@
 #include <sddl.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +17,7 @@
 #include "tests/win/dialogs/settings_registry.h"
 #include "tests/win/support/debug_capture.h"
 #include "tests/win/support/scm.h"
-#include "tests/win/tray/test_paths.h"
+#include "tests/win/support/test_service.h"
 #include "tray/logic/affinity_field.h"
 #include "tray/res/resource.h"
 
@@ -429,56 +430,30 @@ TEST_F(SettingsDialogTest, VersionLinkShowsTheVersionOrTheUpdateOffer)
     EXPECT_EQ(Close(IDCANCEL), static_cast<DWORD>(IDCANCEL));
 }
 
-DWORD ServiceState()
-{
-    UniqueScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    UniqueScHandle service(manager ? OpenServiceW(manager.get(), L"velmosvc", SERVICE_QUERY_STATUS) : nullptr);
-    SERVICE_STATUS status = {};
-    return service && QueryServiceStatus(service.get(), &status) ? status.dwCurrentState : 0;
-}
+DWORD ServiceState() { return QueryServiceStateOf(L"velmosvc"); }
 
 // The same dialog with a service registered as velmosvc: the stand-in
-// service of tools/ (runs until asked to stop), or a program that is missing.
+// service of tools/ (runs until asked to stop, or holds a start or a stop
+// until the test lets it go on), or a program that is missing.
 class SettingsDialogServiceTest : public SettingsDialogTest {
 protected:
     void TearDown() override
     {
         SettingsDialogTest::TearDown();
-        UniqueScHandle service = OpenVelmoService();
-        SERVICE_STATUS status = {};
-        if (service && ControlService(service.get(), SERVICE_CONTROL_STOP, &status))
-            WaitUntil(kDialogWaitMs, [] { return ServiceState() == SERVICE_STOPPED; });
-        if (service)
-            DeleteService(service.get());
         // The next test registers the name again.
-        service.reset();
+        m_service.reset();
         EXPECT_TRUE(WaitUntilServiceGone(L"velmosvc", 15000));
     }
 
-    void Register(const std::wstring& binaryPath)
+    void Register(const std::wstring& command)
     {
-        UniqueScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-        ASSERT_TRUE(manager);
-        UniqueScHandle service(CreateServiceW(manager.get(), L"velmosvc", L"velmosvc", SERVICE_ALL_ACCESS,
-                                              SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                                              binaryPath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
-        ASSERT_TRUE(service) << "CreateService failed with " << GetLastError();
+        m_service = std::make_unique<CTestService>(L"velmosvc", command);
+        ASSERT_TRUE(m_service->Registered()) << "CreateService failed with " << GetLastError();
     }
 
-    void RegisterStandIn() { Register(L"\"" + TestBinFolder() + L"\\standin_service.exe\" run"); }
+    void RegisterStandIn(const std::wstring& behaviour = L"run") { Register(StandInCommand(behaviour)); }
 
-    void StartStandIn()
-    {
-        UniqueScHandle service = OpenVelmoService();
-        ASSERT_TRUE(service && StartServiceW(service.get(), 0, nullptr));
-        ASSERT_TRUE(WaitUntil(kDialogWaitMs, [] { return ServiceState() == SERVICE_RUNNING; }));
-    }
-
-    static UniqueScHandle OpenVelmoService()
-    {
-        UniqueScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-        return UniqueScHandle(manager ? OpenServiceW(manager.get(), L"velmosvc", SERVICE_ALL_ACCESS) : nullptr);
-    }
+    void StartStandIn() { ASSERT_TRUE(m_service->Start()); }
 
     void ExpectLocked(bool locked)
     {
@@ -490,6 +465,35 @@ protected:
         EXPECT_EQ(DlgItemText(m_dialog, IDC_SYSLINK_SERVICE_STATE),
                   locked ? L"Service running. <a>STOP</a>" : L"Service stopped. <a>START</a>");
     }
+
+    // While a start or stop is under way the link says so and offers
+    // nothing, and the fields are locked; the note shows whether the
+    // service ran when it was asked.
+    bool ShowsUnderWay(const wchar_t* linkText, bool ran) const
+    {
+        if (DlgItemText(m_dialog, IDC_SYSLINK_SERVICE_STATE) != linkText || ShowsServiceRunning() != ran)
+            return false;
+        for (int id : kLockedControls) {
+            if (IsEnabled(m_dialog, id))
+                return false;
+        }
+        return true;
+    }
+
+    // Asks the dialog again and again until `done` holds: true when it
+    // answered every time within a second, and `done` came in time.
+    bool AnswersUntil(const std::function<bool()>& done, DWORD milliseconds = 60000) const
+    {
+        bool answered = true;
+        const bool ended = WaitUntil(milliseconds, [&] {
+            DWORD_PTR result = 0;
+            answered = SendMessageTimeoutW(m_dialog, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &result) != 0;
+            return !answered || done();
+        });
+        return ended && answered;
+    }
+
+    std::unique_ptr<CTestService> m_service;
 };
 
 TEST_F(SettingsDialogServiceTest, RunningServiceLocksTheFieldsAndStopUnlocksThem)
@@ -564,6 +568,52 @@ TEST_F(SettingsDialogServiceTest, StartThatFailsSaysSo)
     EXPECT_EQ(GetRawValue(L"RefreshRate"), DwordValue(500)) << "the fields were stored before the start";
     ASSERT_TRUE(AnswerMessageBox(box.window, IDOK));
     ExpectLocked(false);
+    EXPECT_EQ(Close(IDCANCEL), static_cast<DWORD>(IDCANCEL));
+}
+
+// The service takes longer to stop than the dialog waits: the dialog
+// answers all the while, says that the stop is under way, and then that the
+// service could not stop.
+TEST_F(SettingsDialogServiceTest, StopUnderWayLeavesTheDialogAnswering)
+{
+    RegisterStandIn(L"held-stop");
+    StartStandIn();
+    Open(L"settings", true);
+    PostLinkActivation(m_dialog, IDC_SYSLINK_SERVICE_STATE);
+    ASSERT_TRUE(WaitUntil(kDialogWaitMs, [] { return ServiceState() == SERVICE_STOP_PENDING; }))
+        << "STOP did not ask the service to stop";
+    EXPECT_TRUE(WaitUntil(kDialogWaitMs, [&] { return ShowsUnderWay(L"Service stopping...", true); }));
+    EXPECT_TRUE(AnswersUntil([&] { return FindDialog(0, m_host->ProcessId(), L"Velmorin", m_dialog) != nullptr; }))
+        << "the dialog did not answer within 1 s during the stop";
+    MessageBoxSeen seen = WaitForMessageBox(m_dialog);
+    ASSERT_NE(seen.window, nullptr);
+    EXPECT_EQ(seen.text, L"Velmorin service could not stop.");
+    ASSERT_TRUE(AnswerMessageBox(seen.window, IDOK));
+
+    m_service->Proceed();
+    ASSERT_TRUE(WaitUntil(kDialogWaitMs, [] { return ServiceState() == SERVICE_STOPPED; }));
+    ASSERT_TRUE(WaitUntil(8000, [&] { return ShowsState(false); })) << "the next poll shows the new state";
+    EXPECT_EQ(Close(IDCANCEL), static_cast<DWORD>(IDCANCEL));
+}
+
+// A start that stays pending until the test lets it go on: the dialog
+// answers meanwhile and shows the running service once the start is done.
+TEST_F(SettingsDialogServiceTest, StartUnderWayLeavesTheDialogAnswering)
+{
+    RegisterStandIn(L"held-start");
+    Open();
+    PostLinkActivation(m_dialog, IDC_SYSLINK_SERVICE_STATE);
+    ASSERT_TRUE(WaitUntil(kDialogWaitMs, [] { return ServiceState() == SERVICE_START_PENDING; }))
+        << "START did not start the service";
+    EXPECT_TRUE(WaitUntil(kDialogWaitMs, [&] { return ShowsUnderWay(L"Service starting...", false); }));
+    const ULONGLONG pending = GetTickCount64();
+    EXPECT_TRUE(AnswersUntil([&] { return GetTickCount64() - pending >= 3000; }))
+        << "the dialog did not answer within 1 s during the start";
+    EXPECT_TRUE(ShowsUnderWay(L"Service starting...", false)) << "the poll wrote over the start under way";
+
+    m_service->Proceed();
+    ASSERT_TRUE(WaitUntil(kDialogWaitMs, [] { return ServiceState() == SERVICE_RUNNING; }));
+    EXPECT_TRUE(AnswersUntil([&] { return ShowsState(true); })) << "the running service is not shown";
     EXPECT_EQ(Close(IDCANCEL), static_cast<DWORD>(IDCANCEL));
 }
 } // namespace

@@ -55,7 +55,7 @@ TEST(EngineOnWine, PinsTheBusiestThreadsAndRestoresThemAtTheStop)
 {
     CWorkloadProcess workload;
     std::string error;
-    ASSERT_TRUE(workload.Start(L"-busy 3 -idle 2 -seconds 120", error)) << error;
+    ASSERT_TRUE(workload.Start(L"-busy 3 -idle 2", error)) << error;
     const std::vector<unsigned long> busy = workload.UnixTasks("busy");
     ASSERT_EQ(busy.size(), 3u);
     ASSERT_EQ(workload.UnixTasks("idle").size(), 2u);
@@ -99,8 +99,8 @@ TEST(EngineOnWine, NumaDissociaterOnceForAProcessWithTheSystemMask)
 {
     CWorkloadProcess wide, narrow;
     std::string error;
-    ASSERT_TRUE(wide.Start(L"-busy 0 -idle 1 -seconds 120", error)) << error;
-    ASSERT_TRUE(narrow.Start(L"-busy 0 -idle 1 -seconds 120 -mask 1", error)) << error;
+    ASSERT_TRUE(wide.Start(L"-busy 0 -idle 1", error)) << error;
+    ASSERT_TRUE(narrow.Start(L"-busy 0 -idle 1 -mask 1", error)) << error;
 
     std::mutex lock;
     std::vector<std::string> texts;

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "tests/win/support/deadline.h"
+
 namespace {
 
 std::wstring BinFolder()
@@ -44,7 +46,7 @@ CWorkloadProcess::~CWorkloadProcess()
 {
     if (m_hProcess) {
         TerminateProcess(m_hProcess.get(), 0);
-        WaitForSingleObject(m_hProcess.get(), 10000);
+        WaitForSingleObject(m_hProcess.get(), ScaledDeadline(10000));
     }
 }
 
@@ -58,7 +60,11 @@ bool CWorkloadProcess::Start(const std::wstring& options, std::string& error)
     }
     SetHandleInformation(hRead.get(), HANDLE_FLAG_INHERIT, 0);
 
-    std::wstring command = L"\"" + BinFolder() + L"workload.exe\" " + options;
+    // It lives two minutes, stretched like a deadline: a test slowed down by
+    // other work must not outlive it. The destructor ends it sooner.
+    const auto lifetime = std::chrono::duration_cast<std::chrono::seconds>(ScaledDeadline(std::chrono::minutes(2)));
+    std::wstring command =
+        L"\"" + BinFolder() + L"workload.exe\" " + options + L" -seconds " + std::to_wstring(lifetime.count());
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;

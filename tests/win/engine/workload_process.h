@@ -16,7 +16,8 @@ public:
     CWorkloadProcess& operator=(const CWorkloadProcess&) = delete;
     ~CWorkloadProcess(); // ends the process
 
-    // Starts it with the given options and waits for its "ready" line.
+    // Starts it with the given options (but -seconds) and waits for its
+    // "ready" line.
     bool Start(const std::wstring& options, std::string& error);
 
     DWORD ProcessId() const { return m_processId; }

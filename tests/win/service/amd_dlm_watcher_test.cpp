@@ -11,6 +11,7 @@
 #include "service/service_base.h"
 #include "tests/win/service/recording_sink.h"
 #include "tests/win/support/trace_capture.h"
+#include "tests/win/support/wait.h"
 #include "tools/standin_service.h"
 
 namespace {
@@ -52,9 +53,11 @@ protected:
         if (m_watcher.valid())
             m_watcher.wait();
         if (m_hStandin) {
+            // A start held pending goes on once released: stop what it leads to.
             SetEvent(m_hProceed.get());
+            WaitUntil(20000, [&] { return State() != SERVICE_START_PENDING; });
             SERVICE_STATUS status = {};
-            if (WaitForState(SERVICE_RUNNING, 2s) || State() == SERVICE_STOP_PENDING) {
+            if (State() == SERVICE_RUNNING || State() == SERVICE_STOP_PENDING) {
                 ControlService(m_hStandin.get(), SERVICE_CONTROL_STOP, &status);
                 WaitForState(SERVICE_STOPPED, 20s);
             }
@@ -87,13 +90,7 @@ protected:
 
     bool WaitForState(DWORD state, std::chrono::milliseconds deadline)
     {
-        auto end = std::chrono::steady_clock::now() + deadline;
-        while (State() != state) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            Sleep(50);
-        }
-        return true;
+        return WaitUntil(static_cast<DWORD>(deadline.count()), [&] { return State() == state; });
     }
 
     void StartWatcher()
@@ -106,7 +103,7 @@ protected:
     void StopWatcherAndExpectEnd()
     {
         SetEvent(m_hStop.get());
-        ASSERT_EQ(m_watcher.wait_for(10s), std::future_status::ready);
+        ASSERT_EQ(m_watcher.wait_for(ScaledDeadline(10s)), std::future_status::ready);
         EXPECT_TRUE(m_trace.WaitFor(kEndLine, 5s));
     }
 
@@ -122,7 +119,7 @@ TEST_F(AmdDlmWatcherTest, AbsentServiceGivesTwoLinesAndNoPolling)
 {
     m_watcher = std::async(std::launch::async, [this] { WatchAmdDlmService(m_service, m_hStop.get()); });
     // Returns by itself, without the stop event.
-    ASSERT_EQ(m_watcher.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(m_watcher.wait_for(ScaledDeadline(10s)), std::future_status::ready);
     // Written before it returned; the capture may still be reading it.
     EXPECT_TRUE(m_trace.WaitFor(kNotInstalledLine, 10s));
     std::vector<std::string> expected = {kStartLine, kNotInstalledLine};

@@ -37,7 +37,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{L"-config", ServiceCommand::Config}, ParseCase{L"/CONFIG", ServiceCommand::Config},
                     ParseCase{L"-set", ServiceCommand::Set}, ParseCase{L"/Set", ServiceCommand::Set},
                     ParseCase{L"-settings", ServiceCommand::Unknown},
-                    ParseCase{L"-status-json", ServiceCommand::Unknown}));
+                    ParseCase{L"-status-json", ServiceCommand::Unknown},
+                    ParseCase{L"-topology", ServiceCommand::Topology},
+                    ParseCase{L"/TOPOLOGY", ServiceCommand::Topology},
+                    ParseCase{L"-topo", ServiceCommand::Unknown}));
 
 TEST(CommandLineOptionTest, StatusTakesOnlyJson)
 {

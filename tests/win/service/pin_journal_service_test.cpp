@@ -82,7 +82,7 @@ protected:
         DeleteSettingsKey();
         ASSERT_TRUE(m_journal.Remove());
         std::string error;
-        ASSERT_TRUE(m_workload.Start(L"-busy 2 -idle 1 -seconds 120", error)) << error;
+        ASSERT_TRUE(m_workload.Start(L"-busy 2 -idle 1", error)) << error;
         m_full = CpuListOf(GetWin32EngineOs().GetSystemInfo().activeProcessorMask);
         ASSERT_NE(m_full, CpuListOf(0x1)) << "needs a machine with more than one logical processor";
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "service/service_report.h"
+#include "tests/win/support/deadline.h"
 
 struct StatusReport {
     DWORD state;
@@ -54,7 +55,7 @@ public:
     bool WaitForEvents(std::size_t count, std::chrono::milliseconds deadline)
     {
         std::unique_lock guard(m_lock);
-        return m_eventAdded.wait_for(guard, deadline, [&] { return m_events.size() >= count; });
+        return m_eventAdded.wait_for(guard, ScaledDeadline(deadline), [&] { return m_events.size() >= count; });
     }
 
     std::vector<StatusReport> Statuses()

@@ -17,6 +17,7 @@
 #include "common/win32/unique_handle.h"
 #include "service/status_pipe.h"
 #include "tests/win/support/trace_capture.h"
+#include "tests/win/support/deadline.h"
 
 namespace {
 
@@ -64,15 +65,15 @@ private:
 
 // The server's thread makes its pipe in its own time, late on a loaded
 // machine: the readers below try again until it is there, up to this long.
-constexpr ULONGLONG kServerDeadlineMs = 20000;
+constexpr DWORD kServerDeadlineMs = 20000;
 
 // Reads with the real client, waiting for the server to have made the pipe.
 DWORD Read(const std::wstring& name, DWORD serverPid, EngineStatus& status, std::wstring& message,
            DWORD timeoutMs = 2000)
 {
-    const ULONGLONG deadline = GetTickCount64() + kServerDeadlineMs;
+    const ULONGLONG deadline = GetTickCount64() + ScaledDeadline(kServerDeadlineMs);
     for (;;) {
-        const DWORD error = ReadStatusPipe(name.c_str(), serverPid, timeoutMs, status, message);
+        const DWORD error = ReadStatusPipe(name.c_str(), serverPid, ScaledDeadline(timeoutMs), status, message);
         if (error != ERROR_FILE_NOT_FOUND || GetTickCount64() > deadline)
             return error;
         Sleep(20);
@@ -81,7 +82,7 @@ DWORD Read(const std::wstring& name, DWORD serverPid, EngineStatus& status, std:
 
 UniqueKernelHandle OpenForReading(const std::wstring& name)
 {
-    const ULONGLONG deadline = GetTickCount64() + kServerDeadlineMs;
+    const ULONGLONG deadline = GetTickCount64() + ScaledDeadline(kServerDeadlineMs);
     for (;;) {
         UniqueKernelHandle pipe(CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
         const DWORD error = GetLastError();
@@ -225,7 +226,7 @@ TEST(StatusPipeTest, BadRepliesGiveAClearErrorInBoundedTime)
             if (!c.reply.empty())
                 WriteFile(server.get(), c.reply.data(), static_cast<DWORD>(c.reply.size()), &written, nullptr);
             if (c.holds)
-                WaitForSingleObject(readerGone.get(), 30000);
+                WaitForSingleObject(readerGone.get(), ScaledDeadline(30000));
             else
                 FlushFileBuffers(server.get()); // until the reader has it all
             DisconnectNamedPipe(server.get());

@@ -12,6 +12,7 @@
 #include "engine/win32/win32_engine_os.h"
 #include "service/velmorin_service.h"
 #include "tests/win/service/recording_sink.h"
+#include "tests/win/support/deadline.h"
 #include "tests/win/support/trace_capture.h"
 
 namespace {
@@ -389,7 +390,7 @@ TEST_F(VelmorinServiceTest, ShutdownReportsStoppedWithoutStoppingTheEngine)
     // What the program does once the dispatcher has returned: the engine
     // ends its run and releases, and both routines are done with the object
     // before it goes. The SCM hears nothing more.
-    EXPECT_TRUE(m_service.EndRoutines(20000));
+    EXPECT_TRUE(m_service.EndRoutines(ScaledDeadline(20000)));
     // Written before the routines ended; the capture may still be reading.
     EXPECT_TRUE(m_trace.WaitFor(kEndLine, 10s));
     EXPECT_TRUE(m_trace.WaitFor(" Unmanaging all threads", 10s));

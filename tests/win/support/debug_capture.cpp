@@ -1,5 +1,7 @@
 #include "tests/win/support/debug_capture.h"
 
+#include "tests/win/support/deadline.h"
+
 DebugCapture::DebugCapture()
 {
     std::wstring error;
@@ -23,7 +25,7 @@ std::vector<std::string> DebugCapture::Texts(DWORD pid) const
 
 bool DebugCapture::WaitForCount(std::size_t count, DWORD pid, DWORD timeoutMs) const
 {
-    ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    ULONGLONG deadline = GetTickCount64() + ScaledDeadline(timeoutMs);
     while (Texts(pid).size() < count) {
         if (GetTickCount64() >= deadline)
             return false;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "common/win32/unique_handle.h"
+#include "tests/win/support/deadline.h"
 
 namespace {
 std::map<std::wstring, ChildMain>& Children()
@@ -61,7 +62,7 @@ ProcessResult RunProcess(const std::wstring& commandLine, DWORD timeoutMs)
         while (ReadFile(readEnd.get(), buffer, sizeof(buffer), &got, nullptr) && got)
             result.output.append(buffer, got);
     });
-    if (WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(process.get(), ScaledDeadline(timeoutMs)) != WAIT_OBJECT_0) {
         TerminateProcess(process.get(), WAIT_TIMEOUT);
         WaitForSingleObject(process.get(), INFINITE);
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/win/support/deadline.h"
 #include "tools/dbwin/dbwin_monitor.h"
 
 class CTraceCapture {
@@ -48,7 +49,7 @@ public:
     bool WaitFor(const std::string& text, std::chrono::milliseconds deadline, std::size_t count = 1)
     {
         std::unique_lock guard(m_lock);
-        return m_changed.wait_for(guard, deadline, [&] { return CountLocked(text) >= count; });
+        return m_changed.wait_for(guard, ScaledDeadline(deadline), [&] { return CountLocked(text) >= count; });
     }
 
     std::size_t CountOf(const std::string& text)
@@ -58,11 +59,11 @@ public:
     }
 
     // The lines from index `from` on, once the latest begins with `last`
-    // (or after ten seconds).
+    // (or at a deadline of ten seconds).
     std::vector<std::string> LinesThrough(const std::string& last, std::size_t from = 0)
     {
         std::unique_lock guard(m_lock);
-        m_changed.wait_for(guard, std::chrono::seconds(10), [&] {
+        m_changed.wait_for(guard, ScaledDeadline(std::chrono::seconds(10)), [&] {
             return m_lines.size() > from && m_lines.back().rfind(last, 0) == 0;
         });
         return std::vector<std::string>(m_lines.begin() + static_cast<long>(std::min(from, m_lines.size())),

@@ -4,10 +4,12 @@
 
 #include <functional>
 
+#include "tests/win/support/deadline.h"
+
 // Polls until the condition holds (true) or the time is up (false).
 inline bool WaitUntil(DWORD milliseconds, const std::function<bool()>& condition)
 {
-    const ULONGLONG deadline = GetTickCount64() + milliseconds;
+    const ULONGLONG deadline = GetTickCount64() + ScaledDeadline(milliseconds);
     for (;;) {
         if (condition())
             return true;

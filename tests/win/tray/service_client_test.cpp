@@ -7,6 +7,7 @@
 
 #include "common/win32/unique_handle.h"
 #include "tests/win/support/scm.h"
+#include "tests/win/support/wait.h"
 #include "tests/win/tray/test_paths.h"
 #include "tools/standin_service.h"
 #include "tray/service_client.h"
@@ -27,13 +28,7 @@ DWORD QueryStandInState()
 // Waits until the state is (or, with leave set, is no longer) the one given.
 bool WaitForState(DWORD state, DWORD deadlineMs, bool leave = false)
 {
-    ULONGLONG end = GetTickCount64() + deadlineMs;
-    while ((QueryStandInState() == state) == leave) {
-        if (GetTickCount64() > end)
-            return false;
-        Sleep(50);
-    }
-    return true;
+    return WaitUntil(deadlineMs, [&] { return (QueryStandInState() == state) != leave; });
 }
 
 double SecondsSince(ULONGLONG start) { return static_cast<double>(GetTickCount64() - start) / 1000.0; }

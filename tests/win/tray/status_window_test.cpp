@@ -15,6 +15,7 @@
 #include "common/status_text.h"
 #include "common/win32/unique_handle.h"
 #include "tests/win/dialogs/dialog_driver.h"
+#include "tests/win/support/deadline.h"
 #include "tools/status_samples.h"
 #include "tray/status_window.h"
 
@@ -157,7 +158,7 @@ protected:
         if (m_gate)
             SetEvent(m_gate.get());
         for (UniqueKernelHandle& thread : m_threads)
-            EXPECT_EQ(WaitForSingleObject(thread.get(), 15000), WAIT_OBJECT_0) << "a status window thread hangs";
+            EXPECT_EQ(WaitForSingleObject(thread.get(), ScaledDeadline(15000)), WAIT_OBJECT_0) << "a status window thread hangs";
         g_pfnQueryStatusReport = QueryStatusReport;
     }
 
@@ -188,6 +189,9 @@ TEST_F(StatusWindowTest, ShowsEachReportWithinSecondsOfItsComing)
     const StatusReport stopped = Sample(L"stopped");
     const StatusReport notInstalled = Sample(L"not-installed");
     const StatusReport pending = Pending();
+    const StatusReport refused = Sample(L"refused");
+    StatusReport noted = running;
+    noted.status.notices = {L"Refresh rate of 1 ms is shorter than the shortest of 100 ms; the default of 500 ms used"};
     const std::wstring head = L"Service: running (process 1876)\n\n";
     const std::wstring progress = L"\n\nCycles: 1284, the last ended 2026-12-15 13:40:01 UTC\nPinned threads: ";
     struct Case {
@@ -213,9 +217,15 @@ TEST_F(StatusWindowTest, ShowsEachReportWithinSecondsOfItsComing)
          L"Service: not installed\nNothing is pinned without the service. Reinstall Velmorin to install it again.",
          {}},
         {"service starting", &pending, L"Service: starting or stopping\nThe service is starting or stopping", {}},
+        // Not "off": what the engine said, what is stored and what to do.
+        {"settings refused", &refused, head + EngineStoppedText(refused.status), {}},
+        {"a notice below the progress", &noted,
+         head + SettingsText(running.status) + progress + L"3\n\nNote: " + noted.status.notices[0], kSampleRows},
         {"running again", &running, head + SettingsText(running.status) + progress + L"3", kSampleRows},
     };
     ASSERT_FALSE(WhyNothingIsPinned(off.status).empty());
+    ASSERT_NE(EngineStoppedText(refused.status).find(L"Reason: Prioritized affinity 0000000000000004 names no processor"),
+              std::wstring::npos);
 
     Open();
     HWND window = WaitForWindow();
@@ -265,14 +275,14 @@ TEST_F(StatusWindowTest, SecondOpenBringsTheFirstForwardAndEndsAtOnce)
     ASSERT_TRUE(IsIconic(window));
 
     UniqueKernelHandle& second = Open();
-    EXPECT_EQ(WaitForSingleObject(second.get(), kDialogWaitMs), WAIT_OBJECT_0) << "the second open stays";
+    EXPECT_EQ(WaitForSingleObject(second.get(), ScaledDeadline(kDialogWaitMs)), WAIT_OBJECT_0) << "the second open stays";
     EXPECT_TRUE(WaitUntil(kDialogWaitMs, [&] { return !IsIconic(window); })) << "the open window is not restored";
     EXPECT_EQ(CountStatusWindows(), 1);
     EXPECT_EQ(FindStatusWindow(), window);
 
     // Once it is closed, a window opens again.
     PostMessageW(window, WM_CLOSE, 0, 0);
-    ASSERT_EQ(WaitForSingleObject(m_threads.front().get(), kDialogWaitMs), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(m_threads.front().get(), ScaledDeadline(kDialogWaitMs)), WAIT_OBJECT_0);
     Open();
     HWND again = WaitForWindow();
     ASSERT_NE(again, nullptr);
@@ -291,7 +301,7 @@ TEST_F(StatusWindowTest, SlowAnswerNeitherFreezesTheWindowNorStartsASecondRead)
     ASSERT_TRUE(WaitUntil(kDialogWaitMs, [] { return g_readsInFlight == 1; }));
 
     DWORD_PTR length = 0;
-    EXPECT_TRUE(SendMessageTimeoutW(GetDlgItem(window, IDC_STATUS_TEXT), WM_GETTEXTLENGTH, 0, 0, SMTO_BLOCK, 5000,
+    EXPECT_TRUE(SendMessageTimeoutW(GetDlgItem(window, IDC_STATUS_TEXT), WM_GETTEXTLENGTH, 0, 0, SMTO_BLOCK, ScaledDeadline(5000),
                                     &length))
         << "the window does not answer while the service does";
     EXPECT_EQ(DlgItemText(window, IDC_STATUS_TEXT), L"Asking the service...");
@@ -306,7 +316,7 @@ TEST_F(StatusWindowTest, SlowAnswerNeitherFreezesTheWindowNorStartsASecondRead)
 
     g_answerGate = nullptr;
     SetEvent(m_gate.get());
-    EXPECT_EQ(WaitForSingleObject(thread.get(), kDialogWaitMs), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(thread.get(), ScaledDeadline(kDialogWaitMs)), WAIT_OBJECT_0);
     EXPECT_EQ(g_reads.load(), 1);
     EXPECT_EQ(g_mostReadsInFlight.load(), 1);
 }

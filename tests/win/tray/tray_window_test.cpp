@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tests/win/support/test_service.h"
+#include "tests/win/support/deadline.h"
 #include "tests/win/support/trace_capture.h"
 #include "tests/win/tray/update_test_support.h"
 #include "tray/tray_app.h"
@@ -35,9 +38,23 @@ struct FakeTaskbar {
 };
 FakeTaskbar* g_taskbar = nullptr;
 std::vector<FilterCall>* g_filterCalls = nullptr;
+// The tooltip last given, read by a test while the window runs on a thread
+// of its own.
+std::mutex g_tipLock;
+std::wstring g_shownTip;
 
-BOOL WINAPI RecordNotifyIcon(DWORD message, PNOTIFYICONDATAW)
+std::wstring ShownTip()
 {
+    std::lock_guard guard(g_tipLock);
+    return g_shownTip;
+}
+
+BOOL WINAPI RecordNotifyIcon(DWORD message, PNOTIFYICONDATAW data)
+{
+    if (data->uFlags & NIF_TIP) {
+        std::lock_guard guard(g_tipLock);
+        g_shownTip = data->szTip;
+    }
     FakeTaskbar& taskbar = *g_taskbar;
     switch (message) {
     case NIM_ADD:
@@ -113,7 +130,7 @@ protected:
     // Handles the thread's messages until the condition holds or the deadline.
     static bool PumpUntil(const std::function<bool()>& condition, DWORD timeoutMs = 15000)
     {
-        const ULONGLONG end = GetTickCount64() + timeoutMs;
+        const ULONGLONG end = GetTickCount64() + ScaledDeadline(timeoutMs);
         for (;;) {
             MSG msg;
             while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
@@ -204,5 +221,135 @@ TEST_F(TrayWindowTest, TaskbarCreatedAddsTheIconWhileTriesGoOn)
     ASSERT_TRUE(PumpUntil([&] { return m_taskbar.iconShown; }));
     EXPECT_TRUE(WaitTraced("TaskbarCreateMessage"));
     EXPECT_FALSE(RetryTimerRuns()) << "the tries went on after the icon was added";
+}
+
+// The window on a thread of its own, as the program runs it, so that this
+// thread can ask whether it answers while a service start or stop is on.
+class TrayWindowThreadTest : public TrayWindowTest {
+protected:
+    void SetUp() override
+    {
+        TrayWindowTest::SetUp();
+        std::lock_guard guard(g_tipLock);
+        g_shownTip.clear();
+    }
+
+    void TearDown() override
+    {
+        if (m_hThread) {
+            EXPECT_TRUE(WaitTraced("Update check finished. Handling results.", m_windowFrom))
+                << "the window's update check did not end";
+            PostMessageW(m_hWnd, UWM_TERMINATE, 0, 0);
+            EXPECT_EQ(WaitForSingleObject(m_hThread.get(), 15000), WAIT_OBJECT_0) << "the window did not end";
+        }
+        m_hWnd = nullptr;
+        TrayWindowTest::TearDown();
+    }
+
+    void StartOnItsThread()
+    {
+        m_windowFrom = m_trace.Count();
+        UniqueKernelHandle ready(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        m_ready = ready.get();
+        m_hThread.reset(CreateThread(nullptr, 0, WindowThread, this, 0, nullptr));
+        ASSERT_TRUE(m_hThread);
+        ASSERT_EQ(WaitForSingleObject(ready.get(), 15000), WAIT_OBJECT_0);
+        ASSERT_NE(m_hWnd, nullptr);
+    }
+
+    // Opens the icon's menu and chooses an item with keys posted to the
+    // menu, as a user would with the keyboard.
+    void ChooseFromMenu(std::initializer_list<WPARAM> keys)
+    {
+        PostMessageW(m_hWnd, UWM_TRAY_CALLBACK, 0, WM_RBUTTONUP);
+        HWND menu = nullptr;
+        ASSERT_TRUE(WaitUntil(15000, [&] {
+            menu = FindWindowW(L"#32768", nullptr);
+            return menu && IsWindowVisible(menu);
+        })) << "the menu does not show";
+        for (WPARAM key : keys) {
+            PostMessageW(menu, WM_KEYDOWN, key, 1);
+            PostMessageW(menu, WM_KEYUP, key, 0xC0000001);
+        }
+    }
+
+    bool WaitForTip(const std::wstring& tip, DWORD milliseconds = 15000)
+    {
+        return WaitUntil(milliseconds, [&] { return ShownTip() == tip; });
+    }
+
+    // Asks the window again and again for the time given: true when it
+    // answered every time within a second.
+    bool AnswersThroughout(DWORD milliseconds) const
+    {
+        return !WaitUntil(milliseconds, [&] {
+            DWORD_PTR result = 0;
+            return SendMessageTimeoutW(m_hWnd, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &result) == 0;
+        });
+    }
+
+    UniqueKernelHandle m_hThread;
+
+private:
+    static DWORD WINAPI WindowThread(LPVOID parameter)
+    {
+        auto* self = static_cast<TrayWindowThreadTest*>(parameter);
+        self->m_hWnd = CreateWindowExW(0, kClass, L"velmorinw test", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0,
+                                       CW_USEDEFAULT, 0, nullptr, nullptr, g_hInstance, nullptr);
+        if (self->m_hWnd)
+            SendMessageW(self->m_hWnd, UWM_ADD_ICON, 0, 0);
+        SetEvent(self->m_ready);
+        MSG msg;
+        while (self->m_hWnd && GetMessageW(&msg, nullptr, 0, 0) > 0)
+            DispatchMessageW(&msg);
+        return 0;
+    }
+
+    HANDLE m_ready = nullptr;
+};
+
+constexpr const wchar_t* kRunningTip = L"Velmorin 0.0.6.8\nService is RUNNING.";
+constexpr const wchar_t* kStoppedTip = L"Velmorin 0.0.6.8\nService is stopped.";
+
+// The service takes 10 s to stop; the window's own wait for it gives up
+// after about 5 s, and the tooltip then shows the service as not running.
+TEST_F(TrayWindowThreadTest, StopFromTheMenuLeavesTheWindowAnsweringWhileTheServiceTakesTenSeconds)
+{
+    CTestService service(L"velmosvc", StandInCommand(L"held-stop"));
+    ASSERT_TRUE(service.Registered());
+    ASSERT_TRUE(service.Start());
+    StartOnItsThread();
+    ASSERT_TRUE(WaitForTip(kRunningTip));
+
+    // "Stop service" comes right above "Exit", the last item.
+    ChooseFromMenu({VK_UP, VK_UP, VK_RETURN});
+    ASSERT_TRUE(service.WaitForState(SERVICE_STOP_PENDING, 15000)) << "the stop was not asked for";
+    const ULONGLONG asked = GetTickCount64();
+    EXPECT_TRUE(WaitForTip(L"Velmorin 0.0.6.8\nService is stopping...")) << "the tooltip does not say so";
+    const ULONGLONG elapsed = GetTickCount64() - asked;
+    EXPECT_TRUE(AnswersThroughout(elapsed < 10000 ? static_cast<DWORD>(10000 - elapsed) : 0))
+        << "no answer within 1 s while the service was stopping";
+    service.Proceed();
+    EXPECT_TRUE(service.WaitForState(SERVICE_STOPPED, 15000));
+    EXPECT_TRUE(WaitForTip(kStoppedTip)) << "the tooltip does not show the stopped service";
+}
+
+// A start that stays pending until the test lets it go on: the window
+// answers meanwhile, and the tooltip follows the service once it runs.
+TEST_F(TrayWindowThreadTest, StartFromTheMenuLeavesTheWindowAnsweringUntilTheServiceRuns)
+{
+    CTestService service(L"velmosvc", StandInCommand(L"held-start"));
+    ASSERT_TRUE(service.Registered());
+    StartOnItsThread();
+    ASSERT_TRUE(WaitForTip(kStoppedTip));
+
+    // "Start service" is the third item, after "Open" and "Show pinned threads".
+    ChooseFromMenu({VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN});
+    ASSERT_TRUE(service.WaitForState(SERVICE_START_PENDING, 15000)) << "the start was not asked for";
+    EXPECT_TRUE(WaitForTip(L"Velmorin 0.0.6.8\nService is starting...")) << "the tooltip does not say so";
+    EXPECT_TRUE(AnswersThroughout(3000)) << "no answer within 1 s while the start was pending";
+    service.Proceed();
+    EXPECT_TRUE(service.WaitForState(SERVICE_RUNNING, 15000));
+    EXPECT_TRUE(WaitForTip(kRunningTip, 40000)) << "the tooltip does not follow the running service";
 }
 } // namespace

@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "common/win32/unique_handle.h"
-#include "tests/win/tray/local_http_server.h"
+#include "tests/win/support/deadline.h"
 #include "tests/win/support/trace_capture.h"
+#include "tests/win/tray/local_http_server.h"
 #include "tests/win/tray/update_test_support.h"
 #include "tray/update.h"
 
@@ -106,7 +107,7 @@ TEST_F(UpdateCheckTest, ThreadProcedureUsesTheConfiguredServerOnlyWhenEnabled)
     SetUserDword(L"UpdateChecksDisabled", 1);
     UniqueKernelHandle thread(CreateThread(nullptr, 0, UpdateCheckThread, m_hDone.get(), 0, nullptr));
     ASSERT_TRUE(thread);
-    ASSERT_EQ(WaitForSingleObject(thread.get(), 10000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(thread.get(), ScaledDeadline(10000)), WAIT_OBJECT_0);
     EXPECT_TRUE(Signalled());
     EXPECT_EQ(std::wstring(kUpdateBaseUrl).rfind(L"https://", 0), 0u);
 }

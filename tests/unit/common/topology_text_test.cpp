@@ -1,0 +1,85 @@
+// velmosvc -topology's table and JSON on simulated chips.
+#include <gtest/gtest.h>
+
+#include "common/topology_text.h"
+#include "simulated_chips.h"
+
+namespace {
+
+CpuTopology TopologyOf(const char* chip)
+{
+    const std::vector<std::uint8_t> buffer = SimulatedChipBuffer(chip);
+    TopologyResult result = ReadTopology(buffer.data(), buffer.size());
+    EXPECT_TRUE(result.ok);
+    return result.topology;
+}
+
+std::vector<std::wstring> Lines(const std::wstring& text)
+{
+    std::vector<std::wstring> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find(L'\n', start)) != std::wstring::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    EXPECT_EQ(start, text.size()) << "the last line ends with a line feed";
+    return lines;
+}
+
+TEST(TopologyText, TableOfTheStackedCacheChip)
+{
+    const std::vector<std::wstring> lines = Lines(TopologyTable(TopologyOf("dual-die, 96 MB stacked cache")));
+    ASSERT_EQ(lines.size(), 2u + 1u + 32u + 2u + 5u);
+    EXPECT_EQ(lines[0], L"32 logical processors, 16 cores, 1 package, 1 NUMA node, 1 processor group");
+    EXPECT_EQ(lines[2], L"Processor  Core  SMT sibling  Class  Cache  Cache size  Node  Package  Group");
+    EXPECT_EQ(lines[3], L"        0     0  1                0      0       96 MB     0        0      0");
+    EXPECT_EQ(lines[20], L"       17     8  16               0      1       32 MB     0        0      0");
+    EXPECT_EQ(lines[36], L"Presets (masks of processor group 0):");
+    EXPECT_EQ(lines[37], L"  Fastest cores                        none: every core is of one efficiency class");
+    EXPECT_EQ(lines[38], L"  Largest cache                        000000000000FFFF  16 logical processors: 8 cores, "
+                         L"both threads of each, all on the 96 MB cache");
+}
+
+TEST(TopologyText, CautionAndManagedGroup)
+{
+    const std::wstring laptop = TopologyTable(TopologyOf("laptop, three classes"));
+    EXPECT_NE(laptop.find(L"  Fastest cores, one thread each       0000000000000005  2 logical processors: 2 cores of "
+                          L"the fastest class, one thread of each, all on the 12 MB cache\n"
+                          L"                                       Caution: only 2 logical processors on 2 cores"),
+              std::wstring::npos)
+        << std::string(laptop.begin(), laptop.end());
+    EXPECT_EQ(ManagedGroupText(TopologyOf("laptop, three classes")), L"");
+
+    const CpuTopology wide = TopologyOf("128 threads in two groups");
+    EXPECT_EQ(ManagedGroupText(wide),
+              L"This machine has 2 processor groups: only group 0 (64 logical processors) is managed today.");
+    const std::vector<std::wstring> lines = Lines(TopologyTable(wide));
+    EXPECT_EQ(lines[0], L"128 logical processors, 64 cores, 1 package, 1 NUMA node, 2 processor groups");
+    EXPECT_EQ(Lines(TopologyTable(TopologyOf("two sockets")))[0],
+              L"40 logical processors, 20 cores, 2 packages, 2 NUMA nodes, 1 processor group");
+    EXPECT_EQ(lines.back(), ManagedGroupText(wide));
+    EXPECT_EQ(lines[3 + 64], L"       64    32  65               0      8       16 MB     0        0      1");
+}
+
+TEST(TopologyText, Json)
+{
+    const std::string json = TopologyJson(TopologyOf("hybrid 8P+16E"));
+    EXPECT_EQ(json.rfind("{\"cores\":24,\"packages\":1,\"nodes\":1,\"groups\":[\"00000000FFFFFFFF\"],"
+                         "\"managedGroupNote\":null,\"processors\":[{\"processor\":0,\"group\":0,\"number\":0,"
+                         "\"core\":0,\"siblings\":[1],\"efficiencyClass\":1,\"cache\":0,\"cacheBytes\":37748736,"
+                         "\"node\":0,\"package\":0},",
+                         0),
+              0u)
+        << json;
+    EXPECT_NE(json.find("{\"processor\":31,\"group\":0,\"number\":31,\"core\":23,\"siblings\":[],"
+                        "\"efficiencyClass\":0,"),
+              std::string::npos);
+    EXPECT_NE(json.find("{\"name\":\"Fastest cores\",\"mask\":\"000000000000FFFF\",\"words\":\"16 logical processors: "
+                        "8 cores of the fastest class, both threads of each\",\"why\":null,\"caution\":null}"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("{\"name\":\"Largest cache\",\"mask\":null,\"words\":null,\"why\":\"all these processors share "
+                        "one last-level cache\",\"caution\":null}"),
+              std::string::npos);
+    EXPECT_EQ(json.substr(json.size() - 2), "]}");
+}
+
+} // namespace
