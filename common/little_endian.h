@@ -1,5 +1,6 @@
 #pragma once
-// Unsigned integers as little-endian bytes, the order of every binary record
+// Unsigned integers as little-endian bytes: the order of Windows' own binary
+// values (a REG_QWORD, the processor information records) and of every record
 // the programs store or send (the status reply, the journal of pinned
 // threads), whatever the byte order of the machine that reads them.
 #include <cstddef>

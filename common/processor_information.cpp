@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "common/little_endian.h"
+
 namespace {
 
 // Byte offsets from the start of a record, as documented for each structure
@@ -24,20 +26,6 @@ constexpr std::size_t kGroupMaskSize = 16, kGroupMaskGroup = 8;
 // PROCESSOR_GROUP_INFO: MaximumProcessorCount, ActiveProcessorCount,
 // Reserved[38], ActiveProcessorMask.
 constexpr std::size_t kGroupInfoSize = 48, kGroupInfoActiveCount = 1, kGroupInfoMask = 40;
-
-std::uint64_t ReadLe(const std::uint8_t* at, std::size_t bytes)
-{
-    std::uint64_t value = 0;
-    for (std::size_t i = bytes; i-- > 0;)
-        value = (value << 8) | at[i];
-    return value;
-}
-
-void WriteLe(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t value, std::size_t bytes)
-{
-    for (std::size_t i = 0; i < bytes; ++i)
-        out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 std::wstring RecordError(std::size_t offset, const wchar_t* what)
 {
@@ -94,13 +82,13 @@ const wchar_t* ReadRecord(const std::uint8_t* at, std::size_t size, ProcessorRec
     if (relation == static_cast<std::uint32_t>(ProcessorRelation::Group)) {
         if (size < kGroupInfos)
             return L"is too short for a processor group list";
-        record.maximumGroupCount = static_cast<std::uint16_t>(ReadLe(at + kMaximumGroupCount, 2));
-        const std::size_t active = ReadLe(at + kActiveGroupCount, 2);
+        record.maximumGroupCount = static_cast<std::uint16_t>(ReadLittleEndian(at + kMaximumGroupCount, 2));
+        const std::size_t active = ReadLittleEndian(at + kActiveGroupCount, 2);
         if (active > (size - kGroupInfos) / kGroupInfoSize)
             return L"lists more processor groups than it holds";
         for (std::size_t i = 0; i < active; ++i) {
             const std::uint8_t* info = at + kGroupInfos + i * kGroupInfoSize;
-            record.groups.push_back({info[0], info[kGroupInfoActiveCount], ReadLe(info + kGroupInfoMask, 8)});
+            record.groups.push_back({info[0], info[kGroupInfoActiveCount], ReadLittleEndian(info + kGroupInfoMask, 8)});
         }
         return nullptr;
     }
@@ -113,21 +101,22 @@ const wchar_t* ReadRecord(const std::uint8_t* at, std::size_t size, ProcessorRec
         record.flags = at[kProcessorFlags];
         record.efficiencyClass = at[kProcessorClass];
     } else if (IsNodeKind(relation)) {
-        record.nodeNumber = static_cast<std::uint32_t>(ReadLe(at + kNodeNumber, 4));
+        record.nodeNumber = static_cast<std::uint32_t>(ReadLittleEndian(at + kNodeNumber, 4));
     } else {
         record.cacheLevel = at[kCacheLevel];
         record.associativity = at[kCacheAssociativity];
-        record.lineSize = static_cast<std::uint16_t>(ReadLe(at + kCacheLineSize, 2));
-        record.cacheSize = static_cast<std::uint32_t>(ReadLe(at + kCacheSize, 4));
-        record.cacheKind = static_cast<std::uint32_t>(ReadLe(at + kCacheType, 4));
+        record.lineSize = static_cast<std::uint16_t>(ReadLittleEndian(at + kCacheLineSize, 2));
+        record.cacheSize = static_cast<std::uint32_t>(ReadLittleEndian(at + kCacheSize, 4));
+        record.cacheKind = static_cast<std::uint32_t>(ReadLittleEndian(at + kCacheType, 4));
     }
-    record.groupCount = static_cast<std::uint16_t>(ReadLe(at + layout.countAt, 2));
+    record.groupCount = static_cast<std::uint16_t>(ReadLittleEndian(at + layout.countAt, 2));
     const std::size_t count = MaskCount(layout, record.groupCount);
     if (count > (size - layout.masksAt) / kGroupMaskSize)
         return L"lists more processor masks than it holds";
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* mask = at + layout.masksAt + i * kGroupMaskSize;
-        record.masks.push_back({static_cast<std::uint16_t>(ReadLe(mask + kGroupMaskGroup, 2)), ReadLe(mask, 8)});
+        record.masks.push_back(
+            {static_cast<std::uint16_t>(ReadLittleEndian(mask + kGroupMaskGroup, 2)), ReadLittleEndian(mask, 8)});
     }
     return nullptr;
 }
@@ -146,7 +135,7 @@ ProcessorInformationResult ParseProcessorInformation(const std::uint8_t* data, s
             return result;
         }
         const std::uint8_t* at = data + offset;
-        const std::uint64_t recordSize = ReadLe(at + 4, 4);
+        const std::uint64_t recordSize = ReadLittleEndian(at + 4, 4);
         // A size below the header would never move on; one past the end
         // would read outside the buffer.
         if (recordSize < kHeaderSize || recordSize > left) {
@@ -156,7 +145,7 @@ ProcessorInformationResult ParseProcessorInformation(const std::uint8_t* data, s
             return result;
         }
         ProcessorRecord record;
-        record.relation = static_cast<std::uint32_t>(ReadLe(at, 4));
+        record.relation = static_cast<std::uint32_t>(ReadLittleEndian(at, 4));
         if (const wchar_t* what = ReadRecord(at, static_cast<std::size_t>(recordSize), record)) {
             result.error = RecordError(offset, what);
             result.records.clear();
@@ -181,16 +170,16 @@ std::vector<std::uint8_t> EncodeProcessorInformation(const std::vector<Processor
         else if (MaskLayoutOf(record.relation, layout))
             size = layout.masksAt + record.masks.size() * kGroupMaskSize;
         out.resize(start + size);
-        WriteLe(out, start, record.relation, 4);
-        WriteLe(out, start + 4, size, 4);
+        StoreLittleEndian(out.data() + start, record.relation, 4);
+        StoreLittleEndian(out.data() + start + 4, size, 4);
         if (record.relation == static_cast<std::uint32_t>(ProcessorRelation::Group)) {
-            WriteLe(out, start + kMaximumGroupCount, record.maximumGroupCount, 2);
-            WriteLe(out, start + kActiveGroupCount, record.groups.size(), 2);
+            StoreLittleEndian(out.data() + start + kMaximumGroupCount, record.maximumGroupCount, 2);
+            StoreLittleEndian(out.data() + start + kActiveGroupCount, record.groups.size(), 2);
             for (std::size_t i = 0; i < record.groups.size(); ++i) {
                 const std::size_t info = start + kGroupInfos + i * kGroupInfoSize;
                 out[info] = record.groups[i].maximumProcessorCount;
                 out[info + kGroupInfoActiveCount] = record.groups[i].activeProcessorCount;
-                WriteLe(out, info + kGroupInfoMask, record.groups[i].activeProcessorMask, 8);
+                StoreLittleEndian(out.data() + info + kGroupInfoMask, record.groups[i].activeProcessorMask, 8);
             }
             continue;
         }
@@ -200,22 +189,22 @@ std::vector<std::uint8_t> EncodeProcessorInformation(const std::vector<Processor
             out[start + kProcessorFlags] = record.flags;
             out[start + kProcessorClass] = record.efficiencyClass;
         } else if (IsNodeKind(record.relation)) {
-            WriteLe(out, start + kNodeNumber, record.nodeNumber, 4);
+            StoreLittleEndian(out.data() + start + kNodeNumber, record.nodeNumber, 4);
         } else {
             out[start + kCacheLevel] = record.cacheLevel;
             out[start + kCacheAssociativity] = record.associativity;
-            WriteLe(out, start + kCacheLineSize, record.lineSize, 2);
-            WriteLe(out, start + kCacheSize, record.cacheSize, 4);
-            WriteLe(out, start + kCacheType, record.cacheKind, 4);
+            StoreLittleEndian(out.data() + start + kCacheLineSize, record.lineSize, 2);
+            StoreLittleEndian(out.data() + start + kCacheSize, record.cacheSize, 4);
+            StoreLittleEndian(out.data() + start + kCacheType, record.cacheKind, 4);
         }
         // The count follows the masks given; 0 stays 0 for the one mask of
         // the older layout.
         const bool olderLayout = layout.zeroMeansOne && record.groupCount == 0 && record.masks.size() == 1;
-        WriteLe(out, start + layout.countAt, olderLayout ? 0 : record.masks.size(), 2);
+        StoreLittleEndian(out.data() + start + layout.countAt, olderLayout ? 0 : record.masks.size(), 2);
         for (std::size_t i = 0; i < record.masks.size(); ++i) {
             const std::size_t mask = start + layout.masksAt + i * kGroupMaskSize;
-            WriteLe(out, mask, record.masks[i].mask, 8);
-            WriteLe(out, mask + kGroupMaskGroup, record.masks[i].group, 2);
+            StoreLittleEndian(out.data() + mask, record.masks[i].mask, 8);
+            StoreLittleEndian(out.data() + mask + kGroupMaskGroup, record.masks[i].group, 2);
         }
     }
     return out;

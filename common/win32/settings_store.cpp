@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/little_endian.h"
 #include "common/product.h"
 #include "common/win32/unique_handle.h"
 
@@ -60,8 +61,7 @@ bool CSettingsStore::QueryAffinityMask(std::uint64_t& mask) const
     DWORD size = sizeof(data);
     if (RegQueryValueExW(key.get(), kAffinityValueName, nullptr, nullptr, data, &size) != ERROR_SUCCESS)
         return false;
-    for (int i = 7; i >= 0; --i)
-        mask = (mask << 8) | data[i];
+    mask = ReadLittleEndian(data, sizeof(data));
     return true;
 }
 
@@ -173,8 +173,7 @@ bool CSettingsStore::WriteAffinityMask(std::uint64_t mask)
 {
     m_QwordCache.erase(kAffinityValueName);
     BYTE data[8];
-    for (int i = 0; i < 8; ++i)
-        data[i] = static_cast<BYTE>(mask >> (8 * i));
+    StoreLittleEndian(data, mask, sizeof(data));
     return SetValue(kAffinityValueName, REG_QWORD, data, sizeof(data));
 }
 
