@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <tlhelp32.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cwchar>
@@ -29,6 +30,17 @@ void CopyProcessEntry(const PROCESSENTRY32W& from, ProcessEntry& to)
     std::wmemcpy(to.szExeFile, from.szExeFile, length);
     to.szExeFile[length] = L'\0';
 }
+
+// What NtQueryInformationThread gives for ThreadBasicInformation; the
+// headers name the call but not its record.
+struct ThreadBasicRecord {
+    NTSTATUS ExitStatus;
+    PVOID TebBaseAddress;
+    CLIENT_ID ClientId;
+    KAFFINITY AffinityMask;
+    KPRIORITY Priority;
+    KPRIORITY BasePriority;
+};
 
 class CWin32EngineOs final : public IEngineOs {
 public:
@@ -115,6 +127,17 @@ public:
     std::uint64_t SetThreadAffinityMask(OsHandle thread, std::uint64_t mask) override
     {
         return ::SetThreadAffinityMask(thread, static_cast<DWORD_PTR>(mask));
+    }
+
+    // Reading the mask needs no write: Win32 only offers setting one and
+    // getting the previous back.
+    std::uint64_t GetThreadAffinityMask(OsHandle thread) override
+    {
+        ThreadBasicRecord information = {};
+        if (!NT_SUCCESS(NtQueryInformationThread(thread, ThreadBasicInformation, &information,
+                                                 sizeof(information), nullptr)))
+            return 0;
+        return static_cast<std::uint64_t>(information.AffinityMask);
     }
 
     bool GetThreadTimes(OsHandle thread, ThreadTimes& times) override
