@@ -18,6 +18,7 @@ inline constexpr const wchar_t* kApplyNumaFixValueName = L"ApplyNUMAFix";
 inline constexpr const wchar_t* kInclusionsValueName = L"Inclusions";
 inline constexpr const wchar_t* kExclusionsValueName = L"Exclusions";
 inline constexpr const wchar_t* kOverrideThreadMasksValueName = L"OverrideThreadMasks";
+inline constexpr const wchar_t* kOpenEveryThreadValueName = L"OpenEveryThread";
 // Spelt as the settings have always been stored.
 inline constexpr const wchar_t* kAffinityValueName = L"PriotizedAffinity";
 inline constexpr const wchar_t* kUpdateFinishedValueName = L"UpdateFinished";

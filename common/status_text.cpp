@@ -71,6 +71,7 @@ std::string JsonSettings(const EngineSettings& s)
            ",\"refreshRate\":" + std::to_string(s.refreshRate) + ",\"threadCount\":" + std::to_string(s.threadCount) +
            ",\"prioritizedAffinity\":" + JsonMask(s.prioritizedAffinity) + ",\"inclusions\":" + JsonText(s.inclusions) +
            ",\"exclusions\":" + JsonText(s.exclusions) + (s.overrideThreadMasks ? ",\"overrideThreadMasks\":true" : "") +
+           (s.openEveryThread ? ",\"openEveryThread\":true" : "") +
            "}";
 }
 

@@ -9,8 +9,8 @@ namespace {
 
 constexpr std::uint32_t kMagic = 0x54534D56; // "VMST"
 // 2 added the engine's run state, its reason, the stored settings and the
-// notices; 3 the threads left alone for their own masks and the flag of the
-// setting that overrides them. A reader of one version refuses the others
+// notices; 3 the threads left alone for their own masks and the flags of the
+// settings that override them and that open every thread. A reader of one version refuses the others
 // (see StatusReplyVersion).
 constexpr std::uint16_t kVersion = kStatusWireVersion;
 constexpr std::size_t kMaxTextUnits = 32768; // of a pattern list; a name is far shorter
@@ -18,7 +18,8 @@ constexpr std::size_t kMaxTextUnits = 32768; // of a pattern list; a name is far
 constexpr std::uint32_t kFlagEnableDlm = 0x1;
 constexpr std::uint32_t kFlagNumaFix = 0x2;
 constexpr std::uint32_t kFlagOverrideThreadMasks = 0x4;
-constexpr std::uint32_t kKnownFlags = kFlagEnableDlm | kFlagNumaFix | kFlagOverrideThreadMasks;
+constexpr std::uint32_t kFlagOpenEveryThread = 0x8;
+constexpr std::uint32_t kKnownFlags = kFlagEnableDlm | kFlagNumaFix | kFlagOverrideThreadMasks | kFlagOpenEveryThread;
 constexpr std::size_t kMaxNameUnits = 259; // an executable's name, as a snapshot gives it
 constexpr std::size_t kMaxNotices = 16;
 
@@ -80,7 +81,8 @@ private:
 std::uint32_t Flags(const EngineSettings& settings)
 {
     return (settings.enableDLM ? kFlagEnableDlm : 0) | (settings.applyNumaFix ? kFlagNumaFix : 0) |
-           (settings.overrideThreadMasks ? kFlagOverrideThreadMasks : 0);
+           (settings.overrideThreadMasks ? kFlagOverrideThreadMasks : 0) |
+           (settings.openEveryThread ? kFlagOpenEveryThread : 0);
 }
 
 bool SetFlags(std::uint32_t flags, EngineSettings& settings)
@@ -88,6 +90,7 @@ bool SetFlags(std::uint32_t flags, EngineSettings& settings)
     settings.enableDLM = (flags & kFlagEnableDlm) != 0;
     settings.applyNumaFix = (flags & kFlagNumaFix) != 0;
     settings.overrideThreadMasks = (flags & kFlagOverrideThreadMasks) != 0;
+    settings.openEveryThread = (flags & kFlagOpenEveryThread) != 0;
     return (flags & ~kKnownFlags) == 0;
 }
 
