@@ -140,7 +140,9 @@ public:
         return static_cast<std::uint64_t>(information.AffinityMask);
     }
 
-    bool GetThreadTimes(OsHandle thread, ThreadTimes& times) override
+    // winternl.h names a thread information class ThreadTimes, which hides
+    // the engine's record of that name unless it is called a struct.
+    bool GetThreadTimes(OsHandle thread, struct ThreadTimes& times) override
     {
         FILETIME creation = {}, exit = {}, kernel = {}, user = {};
         if (!::GetThreadTimes(thread, &creation, &exit, &kernel, &user))
