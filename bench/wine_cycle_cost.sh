@@ -7,7 +7,7 @@
 #
 # Environment: VELMOSVC=<path of a velmosvc.exe> measures another build (the
 # default is build/windows/bin's); PAIRS (default 5) window pairs; WINDOW
-# (default 20) seconds per window.
+# (default 30) seconds per window.
 # Each window counts, from one cycle's end to a later one's, the user plus
 # system time of the measured process and the wineserver (which does the
 # work of most calls under Wine) and the cycles ended: the service's from its
@@ -19,7 +19,7 @@ source "$(dirname "$0")/lib/wine_bench.bash"
 
 threads=${1:-1000}
 pairs=${PAIRS:-5}
-window=${WINDOW:-20}
+window=${WINDOW:-30}
 ms_per_tick=$((1000 / $(getconf CLK_TCK)))
 
 bench_start bench-cycle-cost "$threads"
