@@ -8,7 +8,9 @@
 // thread of the processes whose program is NAME (case ignored): an open for
 // query and set, the thread's times, the close. After each cycle it prints
 // "cycle <n> threads <opened>" and flushes, so that a script counts cycles
-// from the output. It runs until ended, or for N cycles.
+// from the output. It runs until ended, or for N cycles. Like the service it
+// raises its priority class first: on a loaded machine both then get their
+// turns alike.
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -102,6 +104,7 @@ int wmain(int argc, wchar_t** argv)
         std::fwprintf(stderr, L"usage: cycle_floor -exe NAME [-period MS] [-cycles N]\n");
         return 2;
     }
+    SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS);
     for (unsigned long cycle = 1; options.cycles == 0 || cycle <= options.cycles; ++cycle) {
         const unsigned long opened = RunCycle(options.exe);
         std::printf("cycle %lu threads %lu\n", cycle, opened);
