@@ -7,7 +7,8 @@
 #
 # Environment: VELMOSVC=<path of a velmosvc.exe> measures another build (the
 # default is build/windows/bin's); PAIRS (default 5) window pairs; WINDOW
-# (default 30) seconds per window.
+# (default 30) seconds per window at least, and CYCLES (default 8) cycles at
+# least: a loaded machine stretches a window until it holds that many.
 # Each window counts, from one cycle's end to a later one's, the user plus
 # system time of the measured process and the wineserver (which does the
 # work of most calls under Wine) and the cycles ended: the service's from its
@@ -20,18 +21,20 @@ source "$(dirname "$0")/lib/wine_bench.bash"
 threads=${1:-1000}
 pairs=${PAIRS:-5}
 window=${WINDOW:-30}
+min_cycles=${CYCLES:-8}
 ms_per_tick=$((1000 / $(getconf CLK_TCK)))
 
 bench_start bench-cycle-cost "$threads"
 
-# measure COUNTER: sets $ticks and $cycles over about $window seconds, both
-# read just after a cycle ended.
+# measure COUNTER PID: sets $ticks and $cycles over $window seconds and
+# $min_cycles cycles at least, both read just after a cycle ended.
 measure() {
   local counter=$1 pid=$2 t0 c0
   after_next_cycle "$counter" || return 1
   t0=$(cpu_ticks "$pid" "$wineserver_pid") c0=$($counter)
   sleep "$window"
   after_next_cycle "$counter" || return 1
+  while (($($counter) - c0 < min_cycles)); do after_next_cycle "$counter" || return 1; done
   ticks=$(($(cpu_ticks "$pid" "$wineserver_pid") - t0)) cycles=$(($($counter) - c0))
 }
 
