@@ -7,7 +7,8 @@
 #   bench/wine_affinity_writes.sh [THREADS]     (default 1000)
 #
 # Environment: VELMOSVC=<path of a velmosvc.exe> measures another build (the
-# default is build/windows/bin's); WINDOW (default 30) seconds of tracing.
+# default is build/windows/bin's); WINDOW (default 30) seconds and CYCLES
+# (default 3) cycles at least of tracing.
 # strace stops both processes at every system call, so cycles run slower
 # while traced: the figure is writes per cycle, not time.
 set -uo pipefail
@@ -15,6 +16,7 @@ source "$(dirname "$0")/lib/wine_bench.bash"
 
 threads=${1:-1000}
 window=${WINDOW:-30}
+min_cycles=${CYCLES:-3}
 command -v strace >/dev/null || { echo "strace is needed (apt-get install strace)" >&2; exit 1; }
 
 bench_start bench-affinity-writes "$threads"
@@ -37,8 +39,7 @@ trace_writes "$wineserver_pid" "$WINEPREFIX/strace-server.txt"
 server_strace=$strace_pid
 trace_writes "$service_pid" "$WINEPREFIX/strace-service.txt"
 service_strace=$strace_pid
-sleep "$window"
-after_next_cycle service_cycles || exit 1
+cycles_window service_cycles "$window" "$min_cycles" || exit 1
 c1=$(service_cycles)
 kill -INT "$server_strace" "$service_strace"
 wait "$server_strace" "$service_strace"

@@ -32,9 +32,7 @@ measure() {
   local counter=$1 pid=$2 t0 c0
   after_next_cycle "$counter" || return 1
   t0=$(cpu_ticks "$pid" "$wineserver_pid") c0=$($counter)
-  sleep "$window"
-  after_next_cycle "$counter" || return 1
-  while (($($counter) - c0 < min_cycles)); do after_next_cycle "$counter" || return 1; done
+  cycles_window "$counter" "$window" "$min_cycles" || return 1
   ticks=$(($(cpu_ticks "$pid" "$wineserver_pid") - t0)) cycles=$(($($counter) - c0))
 }
 

@@ -67,6 +67,16 @@ after_next_cycle() {
 }
 _more_cycles() { (($($1) > $2)); }
 
+# cycles_window COUNTER SECONDS LEAST: waits SECONDS, then until COUNTER has
+# told LEAST cycles more than at the start and one more cycle has ended.
+cycles_window() {
+  local counter=$1 start
+  start=$($counter)
+  sleep "$2"
+  after_next_cycle "$counter" || return 1
+  while (($($counter) - start < $3)); do after_next_cycle "$counter" || return 1; done
+}
+
 service_start() {
   "$WINE" net start velmosvc >/dev/null 2>&1
   service_pid=$(prefix_pid 'velmosvc.exe') || { echo "the service did not start" >&2; return 1; }
