@@ -157,7 +157,7 @@ std::wstring NoticesText(const EngineStatus& s)
 
 std::wstring OwnMaskText(const EngineStatus& s)
 {
-    return Format(L"%u sampled threads left alone: their programs gave them masks of their own (%ls 1 pins them "
+    return Format(L"%u busy threads left alone: their programs gave them masks of their own (%ls 1 pins them "
                   L"anyway)",
                   s.leftAloneOwnMask, kOverrideThreadMasksValueName);
 }

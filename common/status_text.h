@@ -29,7 +29,7 @@ std::wstring EngineStoppedText(const EngineStatus& status);
 // any. The threads left alone for their own masks are one of them.
 std::wstring NoticesText(const EngineStatus& status);
 
-// How many sampled threads were left alone for their own masks, and the
+// How many busy threads were left alone for their own masks, and the
 // setting that pins them anyway; no line end.
 std::wstring OwnMaskText(const EngineStatus& status);
 

@@ -47,9 +47,7 @@ struct CThreadPrioritizer::RunState {
     struct Usage {
         std::uint32_t threadId;
         std::uint32_t usage;
-        std::uint32_t slot;        // in the history, for what the journal keeps
-        std::uint64_t mask;        // as read in this pass; 0 when it could not be read
-        bool leftAlone;            // its program gave it a mask of its own: not pinned
+        std::uint32_t slot; // in the history, for what the journal keeps
     };
     // A thread this cycle pins, and the mask it carries now.
     struct Pick {
@@ -67,9 +65,12 @@ struct CThreadPrioritizer::RunState {
     std::vector<std::uint32_t> released;    // this cycle, ascending
     std::vector<Pick> picks;                // this cycle, ascending
     std::vector<PinnedThread> pinned;       // this cycle, as the journal keeps them
-    std::vector<std::uint32_t> leftAlone;   // busy enough to pin but left for their own masks, ascending
-    std::vector<std::uint32_t> leftBefore;  // the same of the cycle before, told once
-    std::uint32_t leftAloneCount = 0;       // this cycle: every sampled thread left for its own mask
+    struct LeftAlone {
+        std::uint32_t threadId, processId;
+        std::uint64_t mask;
+    };
+    std::vector<LeftAlone> leftAlone;       // this cycle: ranked for a pin but left for their own masks
+    std::vector<std::uint32_t> leftBefore;  // their ids in the cycle before, ascending: each is told once
     std::size_t ranked = 0;                 // this cycle: the head of usage that is ranked
     std::uint64_t lastCycleEnd = 0;
     std::uint32_t excludedCount = 0;
@@ -87,8 +88,8 @@ struct CThreadPrioritizer::RunState {
     }
     void ForgetLookup() { m_lastValid = false; }
 
-    // The mask of the process the threads now walked belong to; read once a
-    // process, and only for a thread that does not carry the full mask.
+    // The mask of the process of the last candidate that needed it: read
+    // only for a thread that does not carry the full mask.
     std::uint32_t maskProcess = 0;
     std::uint64_t processMask = 0;
     bool processMaskRead = false;
@@ -475,20 +476,17 @@ bool CThreadPrioritizer::ThreadPass(OsHandle snapshot, RunState& state)
         return false;
     }
     state.history.BeginPass();
-    state.processMaskRead = false;
-    state.leftAloneCount = 0;
     do {
         if (!state.IsEligible(entry.th32OwnerProcessID))
             continue;
         COsHandle thread(m_os, m_os.OpenThread(kThreadAccess, entry.th32ThreadID));
         if (!thread)
             continue;
-        const std::uint64_t mask = QueryThreadAffinity(thread.get());
         ThreadTimes times;
         // Without a reading there is nothing to compare next time: the thread
         // stays unsampled in this cycle.
         if (m_os.GetThreadTimes(thread.get(), times))
-            SampleThread(entry.th32ThreadID, entry.th32OwnerProcessID, times, mask, state);
+            SampleThread(entry.th32ThreadID, entry.th32OwnerProcessID, times, state);
     } while (m_os.NextThread(snapshot, entry));
 
     state.history.EndPass();
@@ -496,7 +494,7 @@ bool CThreadPrioritizer::ThreadPass(OsHandle snapshot, RunState& state)
 }
 
 void CThreadPrioritizer::SampleThread(std::uint32_t threadId, std::uint32_t processId, const ThreadTimes& times,
-                                      std::uint64_t mask, RunState& state)
+                                      RunState& state)
 {
     const CThreadHistory::Stored stored = state.history.Store(threadId, processId, times);
     std::uint32_t usage = 0;
@@ -504,21 +502,21 @@ void CThreadPrioritizer::SampleThread(std::uint32_t threadId, std::uint32_t proc
     // sampling, not a difference against another thread's times.
     if (stored.hasPrevious && stored.previous.CreationTime == times.CreationTime)
         usage = ComputeUsage(stored.previous, times, m_os.GetSystemTimeAsFileTime(), state.lastCycleEnd);
-    const bool ownMask = HasOwnMask({processId, threadId, times.CreationTime}, mask, state);
-    const bool leftAlone = ownMask && !m_bOverrideThreadMasks;
-    if (stored.repeated) {
-        RunState::Usage& earlier = state.usage[stored.slot];
-        state.leftAloneCount -= earlier.leftAlone ? 1 : 0;
-        earlier = {threadId, usage, stored.slot, mask, leftAlone};
-    } else {
-        state.usage.push_back({threadId, usage, stored.slot, mask, leftAlone});
-    }
-    state.leftAloneCount += leftAlone ? 1 : 0;
+    if (stored.repeated)
+        state.usage[stored.slot].usage = usage;
+    else
+        state.usage.push_back({threadId, usage, stored.slot});
 }
 
 // Read, never set: a set-and-restore would move the thread for a moment and
 // lose a change its program made in between.
 std::uint64_t CThreadPrioritizer::QueryThreadAffinity(OsHandle thread) { return m_os.GetThreadAffinityMask(thread); }
+
+std::uint64_t CThreadPrioritizer::CandidateMask(std::uint32_t threadId)
+{
+    COsHandle thread(m_os, m_os.OpenThread(kThreadQueryInformation, threadId));
+    return thread ? QueryThreadAffinity(thread.get()) : 0;
+}
 
 bool CThreadPrioritizer::HasOwnMask(const PinnedThread& sampled, std::uint64_t mask, RunState& state)
 {
@@ -556,29 +554,41 @@ bool CThreadPrioritizer::HasOwnMask(const PinnedThread& sampled, std::uint64_t m
 
 void CThreadPrioritizer::SelectAndAssign(RunState& state)
 {
-    // Highest usage first, the higher id first among equals. Only the top
-    // m_ThreadCount entries are ever pinned; threads left for their own masks
-    // give their place to the next, so the head is that much longer.
+    // Highest usage first, the higher id first among equals. Only the head
+    // of the ranking is ever needed: m_ThreadCount entries, and more only
+    // when threads left for their own masks give their places to the next.
     auto& ranking = state.usage;
-    const std::size_t head = std::min<std::size_t>(std::size_t{m_ThreadCount} + state.leftAloneCount, ranking.size());
-    std::partial_sort(ranking.begin(), ranking.begin() + static_cast<std::ptrdiff_t>(head), ranking.end(),
-                      [](const RunState::Usage& a, const RunState::Usage& b) {
-                          return a.usage != b.usage ? a.usage > b.usage : a.threadId > b.threadId;
-                      });
+    std::size_t sorted = 0;
+    const auto sortThrough = [&](std::size_t wanted) {
+        wanted = std::min(wanted, ranking.size());
+        std::partial_sort(ranking.begin() + static_cast<std::ptrdiff_t>(sorted),
+                          ranking.begin() + static_cast<std::ptrdiff_t>(wanted), ranking.end(),
+                          [](const RunState::Usage& a, const RunState::Usage& b) {
+                              return a.usage != b.usage ? a.usage > b.usage : a.threadId > b.threadId;
+                          });
+        sorted = std::max(sorted, wanted);
+    };
+    sortThrough(m_ThreadCount);
     state.selected.clear();
-    state.ranked = head;
-    // Each selected thread as this pass sampled it, by ascending id.
+    // Each selected thread as this pass sampled it, by ascending id. Masks
+    // are read only here, for the threads that rank for a pin.
     state.picks.clear();
     state.leftAlone.clear();
-    for (std::size_t i = 0; i < head && ranking[i].usage != 0 && state.picks.size() < m_ThreadCount; ++i) {
-        if (ranking[i].leftAlone) {
-            state.leftAlone.push_back(ranking[i].threadId);
+    for (std::size_t i = 0; state.picks.size() < m_ThreadCount; ++i) {
+        if (i == sorted)
+            sortThrough(sorted + m_ThreadCount);
+        if (i == sorted || ranking[i].usage == 0)
+            break;
+        PinnedThread thread = state.history.PinnedAt(ranking[i].slot);
+        const std::uint64_t mask = CandidateMask(thread.threadId);
+        if (HasOwnMask(thread, mask, state) && !m_bOverrideThreadMasks) {
+            state.leftAlone.push_back({thread.threadId, thread.processId, mask});
             continue;
         }
-        PinnedThread thread = state.history.PinnedAt(ranking[i].slot);
-        thread.earlierMask = ranking[i].mask;
-        state.picks.push_back({thread, ranking[i].mask, true});
+        thread.earlierMask = mask;
+        state.picks.push_back({thread, mask, true});
     }
+    state.ranked = sorted;
     TellLeftAlone(state);
     std::sort(state.picks.begin(), state.picks.end(), [](const RunState::Pick& a, const RunState::Pick& b) {
         return a.thread.threadId < b.thread.threadId;
@@ -645,16 +655,15 @@ void CThreadPrioritizer::SelectAndAssign(RunState& state)
 // Once for each thread that would have been pinned, not every cycle.
 void CThreadPrioritizer::TellLeftAlone(RunState& state)
 {
-    std::sort(state.leftAlone.begin(), state.leftAlone.end());
-    for (std::uint32_t threadId : state.leftAlone) {
-        if (std::binary_search(state.leftBefore.begin(), state.leftBefore.end(), threadId))
-            continue;
-        const auto it = std::find_if(state.usage.begin(), state.usage.end(),
-                                     [threadId](const RunState::Usage& u) { return u.threadId == threadId; });
-        LogPrint(m_LogTarget, L"\n TID %04x of process %u keeps the mask %08X%08X its program gave it; not pinned",
-                 threadId, state.history.PinnedAt(it->slot).processId, High(it->mask), Low(it->mask));
+    std::vector<std::uint32_t> now;
+    for (const RunState::LeftAlone& left : state.leftAlone) {
+        now.push_back(left.threadId);
+        if (!std::binary_search(state.leftBefore.begin(), state.leftBefore.end(), left.threadId))
+            LogPrint(m_LogTarget, L"\n TID %04x of process %u keeps the mask %08X%08X its program gave it; not pinned",
+                     left.threadId, left.processId, High(left.mask), Low(left.mask));
     }
-    state.leftBefore.swap(state.leftAlone);
+    std::sort(now.begin(), now.end());
+    state.leftBefore = std::move(now);
 }
 
 // Only the pinned threads' processes are named: a second walk of the
@@ -665,7 +674,7 @@ void CThreadPrioritizer::PublishStatus(OsHandle snapshot, const RunState& state)
     ++status.cycles;
     status.lastCycleTime = m_bEnableDLM ? state.lastCycleEnd : m_os.GetSystemTimeAsFileTime();
     status.threadsSampled = static_cast<std::uint32_t>(state.usage.size());
-    status.leftAloneOwnMask = m_bEnableDLM ? state.leftAloneCount : 0;
+    status.leftAloneOwnMask = m_bEnableDLM ? static_cast<std::uint32_t>(state.leftAlone.size()) : 0;
     status.processCount = static_cast<std::uint32_t>(state.processIds.size());
     status.pinned.clear();
     status.released.clear();

@@ -99,10 +99,12 @@ private:
     void ProcessPass(OsHandle snapshot, RunState& state);
     void DissociateNuma(const ProcessEntry& entry);
     bool ThreadPass(OsHandle snapshot, RunState& state);
-    void SampleThread(std::uint32_t threadId, std::uint32_t processId, const ThreadTimes& times, std::uint64_t mask,
-                      RunState& state);
+    void SampleThread(std::uint32_t threadId, std::uint32_t processId, const ThreadTimes& times, RunState& state);
     // The thread's mask, read without a change; 0 when it cannot be read.
     std::uint64_t QueryThreadAffinity(OsHandle thread);
+    // The mask of a thread that ranks for a pin, opened for reading only; 0
+    // when it cannot be read.
+    std::uint64_t CandidateMask(std::uint32_t threadId);
     // Whether the sampled thread carries a mask its program gave it: narrower
     // than its process's and not ours. A managed thread whose mask is no
     // longer ours leaves the managed set here, without a write.

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 #include <tlhelp32.h>
-#include <winternl.h>
 
 #include <algorithm>
 #include <cwchar>
@@ -31,16 +30,24 @@ void CopyProcessEntry(const PROCESSENTRY32W& from, ProcessEntry& to)
     to.szExeFile[length] = L'\0';
 }
 
-// What NtQueryInformationThread gives for ThreadBasicInformation; the
-// headers name the call but not its record.
+// What NtQueryInformationThread gives for its class 0, the thread's basic
+// information. Win32 has no call that reads a thread's mask.
 struct ThreadBasicRecord {
-    NTSTATUS ExitStatus;
+    LONG ExitStatus;
     PVOID TebBaseAddress;
-    CLIENT_ID ClientId;
+    HANDLE UniqueProcess, UniqueThread;
     KAFFINITY AffinityMask;
-    KPRIORITY Priority;
-    KPRIORITY BasePriority;
+    LONG Priority;
+    LONG BasePriority;
 };
+constexpr ULONG kThreadBasicInformation = 0;
+using NtQueryInformationThreadFn = LONG(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+
+NtQueryInformationThreadFn LoadNtQueryInformationThread()
+{
+    return reinterpret_cast<NtQueryInformationThreadFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
+}
 
 class CWin32EngineOs final : public IEngineOs {
 public:
@@ -133,9 +140,9 @@ public:
     // getting the previous back.
     std::uint64_t GetThreadAffinityMask(OsHandle thread) override
     {
+        static const NtQueryInformationThreadFn query = LoadNtQueryInformationThread();
         ThreadBasicRecord information = {};
-        if (!NT_SUCCESS(NtQueryInformationThread(thread, ThreadBasicInformation, &information,
-                                                 sizeof(information), nullptr)))
+        if (!query || query(thread, kThreadBasicInformation, &information, sizeof(information), nullptr) < 0)
             return 0;
         return static_cast<std::uint64_t>(information.AffinityMask);
     }
