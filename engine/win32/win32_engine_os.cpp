@@ -147,9 +147,7 @@ public:
         return static_cast<std::uint64_t>(information.AffinityMask);
     }
 
-    // winternl.h names a thread information class ThreadTimes, which hides
-    // the engine's record of that name unless it is called a struct.
-    bool GetThreadTimes(OsHandle thread, struct ThreadTimes& times) override
+    bool GetThreadTimes(OsHandle thread, ThreadTimes& times) override
     {
         FILETIME creation = {}, exit = {}, kernel = {}, user = {};
         if (!::GetThreadTimes(thread, &creation, &exit, &kernel, &user))
