@@ -9,12 +9,16 @@ namespace {
 
 constexpr std::uint32_t kMagic = 0x54534D56; // "VMST"
 // 2 added the engine's run state, its reason, the stored settings and the
-// notices; a reader of one version refuses the other (see StatusReplyVersion).
+// notices; 3 the threads left alone for their own masks and the flag of the
+// setting that overrides them. A reader of one version refuses the others
+// (see StatusReplyVersion).
 constexpr std::uint16_t kVersion = kStatusWireVersion;
 constexpr std::size_t kMaxTextUnits = 32768; // of a pattern list; a name is far shorter
 
 constexpr std::uint32_t kFlagEnableDlm = 0x1;
 constexpr std::uint32_t kFlagNumaFix = 0x2;
+constexpr std::uint32_t kFlagOverrideThreadMasks = 0x4;
+constexpr std::uint32_t kKnownFlags = kFlagEnableDlm | kFlagNumaFix | kFlagOverrideThreadMasks;
 constexpr std::size_t kMaxNameUnits = 259; // an executable's name, as a snapshot gives it
 constexpr std::size_t kMaxNotices = 16;
 
@@ -75,14 +79,16 @@ private:
 
 std::uint32_t Flags(const EngineSettings& settings)
 {
-    return (settings.enableDLM ? kFlagEnableDlm : 0) | (settings.applyNumaFix ? kFlagNumaFix : 0);
+    return (settings.enableDLM ? kFlagEnableDlm : 0) | (settings.applyNumaFix ? kFlagNumaFix : 0) |
+           (settings.overrideThreadMasks ? kFlagOverrideThreadMasks : 0);
 }
 
 bool SetFlags(std::uint32_t flags, EngineSettings& settings)
 {
     settings.enableDLM = (flags & kFlagEnableDlm) != 0;
     settings.applyNumaFix = (flags & kFlagNumaFix) != 0;
-    return (flags & ~(kFlagEnableDlm | kFlagNumaFix)) == 0;
+    settings.overrideThreadMasks = (flags & kFlagOverrideThreadMasks) != 0;
+    return (flags & ~kKnownFlags) == 0;
 }
 
 // False for anything but a status reply; `version` is that of the reply.
@@ -116,7 +122,7 @@ bool ReadRunState(CReader& in, EngineStatus& status)
     for (std::wstring& notice : status.notices)
         if (!in.Text(notice))
             return false;
-    return true;
+    return in.U32(status.leftAloneOwnMask);
 }
 
 bool ReadBody(CReader& in, EngineStatus& status)
@@ -195,6 +201,7 @@ std::vector<std::uint8_t> EncodeStatus(const EngineStatus& status)
     out.U32(static_cast<std::uint32_t>(notices));
     for (std::size_t i = 0; i < notices; ++i)
         out.Text(status.notices[i]);
+    out.U32(status.leftAloneOwnMask);
 
     std::vector<std::uint8_t>& data = out.Data();
     StoreLittleEndian(data.data() + 8, data.size(), 4);
