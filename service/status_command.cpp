@@ -3,9 +3,10 @@
 #include <cstdio>
 
 #include "common/status_text.h"
+#include "common/topology_text.h"
+#include "common/win32/processor_topology.h"
 #include "common/win32/status_client.h"
 #include "service/command_line.h"
-#include "service/topology_command.h"
 
 namespace {
 
@@ -25,7 +26,8 @@ void PrintForPeople(const StatusReport& report)
         return;
     }
     wprintf(L"%ls\n", SettingsText(s).c_str());
-    wprintf(L"%ls.\n", PrioritizedProcessorsText(s.settings.prioritizedAffinity & s.activeMask).c_str());
+    wprintf(L"%ls.\n",
+            PrioritizedProcessorsText(QueryProcessorTopology(), s.settings.prioritizedAffinity & s.activeMask).c_str());
     if (s.cycles == 0) {
         wprintf(L"No cycle has ended yet.\n");
     } else {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/status_text.h"
+#include "common/topology_text.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ std::wstring NoticesBelow(const EngineStatus& s)
 
 } // namespace
 
-std::wstring StatusWindowText(const StatusReport& report)
+std::wstring StatusWindowText(const StatusReport& report, const TopologyResult& machine)
 {
     std::wstring text = L"Service: ";
     text += ServiceRunStateName(report.state);
@@ -50,7 +51,10 @@ std::wstring StatusWindowText(const StatusReport& report)
         return text + L"\n" + NoAnswerText(report);
     if (const std::wstring stopped = EngineStoppedText(report.status); !stopped.empty())
         return text + L"\n\n" + stopped + NoticesBelow(report.status);
-    text += L"\n\n" + SettingsText(report.status) + L"\n\n" + ProgressText(report.status) + NoticesBelow(report.status);
+    const EngineStatus& s = report.status;
+    text += L"\n\n" + SettingsText(s) + L"\n" +
+            PrioritizedProcessorsText(machine, s.settings.prioritizedAffinity & s.activeMask) + L".\n\n" +
+            ProgressText(s) + NoticesBelow(s);
     if (std::wstring why = WhyNothingIsPinned(report.status); !why.empty())
         text += L"\n\n" + why;
     return text;
