@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/product.h"
 #include "common/win32/processor_count.h"
 #include "tray/res/resource.h"
 
@@ -75,7 +76,7 @@ void Confirm(HWND hDlg)
 {
     std::uint64_t mask = CheckedMask(hDlg);
     if (mask == 0) {
-        MessageBoxW(hDlg, L"ERROR: You must choose at least one CPU!", L"Velmorin", MB_OK | MB_ICONERROR);
+        MessageBoxW(hDlg, L"ERROR: You must choose at least one CPU!", VELMO_PRODUCT_NAME, MB_OK | MB_ICONERROR);
         return;
     }
     *CallerMask(hDlg) = mask;
@@ -85,7 +86,7 @@ void Confirm(HWND hDlg)
 void Close(HWND hDlg)
 {
     if (g_bAffinitySelectionChanged &&
-        MessageBoxW(hDlg, L"Save changes?", L"Velmorin", MB_YESNO | MB_ICONQUESTION) == IDYES) {
+        MessageBoxW(hDlg, L"Save changes?", VELMO_PRODUCT_NAME, MB_YESNO | MB_ICONQUESTION) == IDYES) {
         PostMessageW(hDlg, WM_COMMAND, IDOK, 0);
         return;
     }

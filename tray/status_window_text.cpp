@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/product.h"
 #include "common/status_text.h"
 
 namespace {
@@ -13,7 +14,7 @@ std::wstring NoAnswerText(const StatusReport& report)
     case ServiceRunState::Stopped:
         return L"Nothing is pinned while the service is stopped. Use \"Start service\" in the tray menu to start it.";
     case ServiceRunState::NotInstalled:
-        return L"Nothing is pinned without the service. Reinstall Velmorin to install it again.";
+        return L"Nothing is pinned without the service. Reinstall " VELMO_PRODUCT_NAME L" to install it again.";
     default: return report.message;
     }
 }
