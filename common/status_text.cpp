@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <vector>
 
 #include "common/diag_text.h"
 #include "common/product.h"
@@ -160,6 +161,61 @@ std::wstring PinnedTable(const EngineStatus& s)
                        UsageText(t.usage).c_str());
     if (s.pinnedTotal > s.pinned.size())
         text += Format(L"... and %u more\n", s.pinnedTotal - static_cast<std::uint32_t>(s.pinned.size()));
+    return text;
+}
+
+namespace {
+
+// The console's cycle line, or the window's cycles and pinned count.
+std::wstring ProgressText(StatusLayout layout, const EngineStatus& s)
+{
+    if (layout == StatusLayout::Console)
+        return s.cycles == 0 ? std::wstring(L"No cycle has ended yet.")
+                             : Format(L"Cycles: %llu, the last ended %ls, %u threads sampled in %u processes",
+                                      static_cast<unsigned long long>(s.cycles), UtcTimeText(s.lastCycleTime).c_str(),
+                                      s.threadsSampled, s.processCount);
+    std::wstring text = L"Cycles: " + std::to_wstring(s.cycles);
+    text += s.cycles ? L", the last ended " + UtcTimeText(s.lastCycleTime) : L" (the first has not ended yet)";
+    text += L"\nPinned threads: " + std::to_wstring(s.pinnedTotal);
+    if (s.pinnedTotal > s.pinned.size())
+        text += L" (the list shows the " + std::to_wstring(s.pinned.size()) + L" most used)";
+    return text;
+}
+
+// The engine's part of a report, as paragraphs (each without a line end at
+// its last line); the console's list of pinned threads is not one of them.
+std::vector<std::wstring> EngineParagraphs(const StatusReportInput& input)
+{
+    const EngineStatus& s = *input.status;
+    std::wstring notices = NoticesText(s);
+    if (!notices.empty())
+        notices.pop_back();
+    if (s.runState != EngineRunState::Running)
+        return {EngineStoppedText(s), notices};
+    return {SettingsText(s), input.processors.empty() ? std::wstring() : input.processors + L".",
+            ProgressText(input.layout, s), notices, WhyNothingIsPinned(s)};
+}
+
+} // namespace
+
+std::wstring StatusReportText(const StatusReportInput& input)
+{
+    const bool console = input.layout == StatusLayout::Console;
+    std::wstring text = L"Service: " + std::wstring(input.serviceState);
+    if (input.processId)
+        text += L" (process " + std::to_wstring(input.processId) + L")";
+    const std::wstring lineEnd = console ? L"\n" : L"";
+    if (!input.status)
+        return text + L"\n" + input.noAnswer + lineEnd;
+    // The window leaves a blank line between paragraphs; the console prints
+    // them as lines.
+    const std::wstring between = console ? L"\n" : L"\n\n";
+    for (const std::wstring& paragraph : EngineParagraphs(input))
+        if (!paragraph.empty())
+            text += between + paragraph;
+    text += lineEnd;
+    if (console && input.status->runState == EngineRunState::Running)
+        text += Format(L"\nPinned threads: %u\n", input.status->pinnedTotal) + PinnedTable(*input.status);
     return text;
 }
 

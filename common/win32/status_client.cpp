@@ -192,6 +192,22 @@ StatusReport QueryStatusReport(DWORD timeoutMs)
     return report;
 }
 
+std::wstring StatusReportText(const StatusReport& report, StatusLayout layout, const std::wstring& noAnswer,
+                              const std::wstring& processors)
+{
+    StatusReportInput input;
+    input.layout = layout;
+    input.serviceState = ServiceRunStateName(report.state);
+    input.processId = report.processId;
+    if (report.error == NO_ERROR) {
+        input.status = &report.status;
+        input.processors = processors;
+    } else {
+        input.noAnswer = noAnswer;
+    }
+    return StatusReportText(input);
+}
+
 const wchar_t* ServiceRunStateName(ServiceRunState state)
 {
     switch (state) {

@@ -195,3 +195,112 @@ TEST(StatusTextTest, ExplainedCycleWithoutAnEligibleProcessSaysThePatternsMatche
 }
 
 } // namespace
+
+namespace {
+
+// A running engine with two pinned threads of three, one notice and thread
+// management on.
+EngineStatus RunningTwoOfThree()
+{
+    EngineStatus s;
+    s.settings.enableDLM = true;
+    s.settings.prioritizedAffinity = 0x3;
+    s.settings.threadCount = 3;
+    s.settings.refreshRate = 500;
+    s.settings.inclusions = L"*";
+    s.processors = 4;
+    s.activeMask = 0xF;
+    s.cycles = 7;
+    s.lastCycleTime = 116444736000000000ull;
+    s.threadsSampled = 12;
+    s.processCount = 3;
+    s.pinned = {{10, 11, 9000, L"game.exe"}, {10, 12, 500, L"game.exe"}};
+    s.pinnedTotal = 3;
+    s.notices = {L"something holds"};
+    return s;
+}
+
+TEST(StatusTextTest, ReportForPeopleInEachLayout)
+{
+    const std::wstring settings = L"Thread management: on\n"
+                                  L"Prioritized processors: 0000000000000003 (2 of 4)\n"
+                                  L"Threads pinned at most: 3\n"
+                                  L"Refresh rate: 500 ms\n"
+                                  L"NUMA fix: not applied\n"
+                                  L"Inclusions: *\n"
+                                  L"Exclusions: (none)";
+    const EngineStatus running = RunningTwoOfThree();
+    EngineStatus firstCycle = running;
+    firstCycle.cycles = 0;
+    firstCycle.notices.clear();
+    EngineStatus off = firstCycle;
+    off.settings.enableDLM = false;
+    off.pinned.clear();
+    off.pinnedTotal = 0;
+    EngineStatus refused = RefusedMask();
+    refused.notices = {L"n1", L"n2"};
+    const std::wstring refusedText = EngineStoppedText(refused);
+    ASSERT_FALSE(refusedText.empty());
+    const std::wstring offSettings = L"Thread management: off" + settings.substr(settings.find(L'\n'));
+
+    struct Case {
+        const char* name;
+        StatusLayout layout;
+        std::uint32_t processId;
+        const EngineStatus* status;
+        const wchar_t* processors;
+        std::wstring text;
+    };
+    const Case cases[] = {
+        {"console without an answer", StatusLayout::Console, 0, nullptr, L"", L"Service: stopped\nwhy not (error 1062).\n"},
+        {"window without an answer", StatusLayout::Window, 0, nullptr, L"", L"Service: stopped\nwhy not (error 1062)."},
+        {"console, running, a list cut short", StatusLayout::Console, 99, &running, L"The prioritized processors are 2",
+         L"Service: running (process 99)\n" + settings +
+             L"\nThe prioritized processors are 2.\n"
+             L"Cycles: 7, the last ended 1970-01-01 00:00:00 UTC, 12 threads sampled in 3 processes\n"
+             L"Note: something holds\n"
+             L"\nPinned threads: 3\n"
+             L"Process                               PID      TID     Usage\n"
+             L"game.exe                               10       11    90.00%\n"
+             L"game.exe                               10       12     5.00%\n"
+             L"... and 1 more\n"},
+        {"window, running, a list cut short", StatusLayout::Window, 99, &running, L"",
+         L"Service: running (process 99)\n\n" + settings +
+             L"\n\nCycles: 7, the last ended 1970-01-01 00:00:00 UTC\nPinned threads: 3 (the list shows the 2 most used)"
+             L"\n\nNote: something holds"},
+        {"console before the first cycle, no processors line", StatusLayout::Console, 99, &firstCycle, L"",
+         L"Service: running (process 99)\n" + settings +
+             L"\nNo cycle has ended yet.\n"
+             L"\nPinned threads: 3\n"
+             L"Process                               PID      TID     Usage\n"
+             L"game.exe                               10       11    90.00%\n"
+             L"game.exe                               10       12     5.00%\n"
+             L"... and 1 more\n"},
+        {"window before the first cycle", StatusLayout::Window, 99, &firstCycle, L"",
+         L"Service: running (process 99)\n\n" + settings +
+             L"\n\nCycles: 0 (the first has not ended yet)\nPinned threads: 3 (the list shows the 2 most used)"},
+        {"console, management off", StatusLayout::Console, 99, &off, L"",
+         L"Service: running (process 99)\n" + offSettings + L"\nNo cycle has ended yet.\n" + WhyNothingIsPinned(off) +
+             L"\n\nPinned threads: 0\nProcess                               PID      TID     Usage\n"},
+        {"window, management off", StatusLayout::Window, 99, &off, L"",
+         L"Service: running (process 99)\n\n" + offSettings +
+             L"\n\nCycles: 0 (the first has not ended yet)\nPinned threads: 0\n\n" + WhyNothingIsPinned(off)},
+        {"console, settings refused: no processors line, no table", StatusLayout::Console, 99, &refused,
+         L"The prioritized processors are 2", L"Service: running (process 99)\n" + refusedText + L"\nNote: n1\nNote: n2\n"},
+        {"window, settings refused", StatusLayout::Window, 99, &refused, L"",
+         L"Service: running (process 99)\n\n" + refusedText + L"\n\nNote: n1\nNote: n2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StatusReportInput input;
+        input.layout = c.layout;
+        input.serviceState = c.status ? L"running" : L"stopped";
+        input.processId = c.processId;
+        input.status = c.status;
+        input.noAnswer = L"why not (error 1062).";
+        input.processors = c.processors;
+        EXPECT_EQ(StatusReportText(input), c.text);
+    }
+}
+
+} // namespace
