@@ -112,6 +112,23 @@ std::wstring SettingsText(const EngineStatus& s)
     return text;
 }
 
+std::wstring SettingsReadText(const EngineStatus& s)
+{
+    if (s.settingsReadTime == 0)
+        return {};
+    return L"Settings in effect since: " + UtcTimeText(s.settingsReadTime) +
+           (s.settingsReloaded ? L" (read at a reload)" : L" (read at the start)");
+}
+
+std::wstring UnusedChangeText(const EngineStatus& s)
+{
+    if (s.unusedReason.empty())
+        return {};
+    return L"The stored settings differ from those in effect: a change could not be used, so the settings in "
+           L"effect stay.\n  In effect -> stored: " +
+           EscapeControls(SettingsChanges(s.stored, s.unused)) + L"\n  Reason: " + s.unusedReason;
+}
+
 std::wstring WhyNothingIsPinned(const EngineStatus& s)
 {
     if (!s.settings.enableDLM)
@@ -192,7 +209,10 @@ std::vector<std::wstring> EngineParagraphs(const StatusReportInput& input)
         notices.pop_back();
     if (s.runState != EngineRunState::Running)
         return {EngineStoppedText(s), notices};
-    return {SettingsText(s), input.processors.empty() ? std::wstring() : input.processors + L".",
+    std::wstring settings = SettingsText(s);
+    if (const std::wstring read = SettingsReadText(s); !read.empty())
+        settings += L"\n" + read;
+    return {settings, input.processors.empty() ? std::wstring() : input.processors + L".", UnusedChangeText(s),
             ProgressText(input.layout, s), notices, WhyNothingIsPinned(s)};
 }
 
@@ -287,6 +307,13 @@ std::string StatusJson(const wchar_t* serviceState, std::uint32_t processId, con
                 json += (i ? "," : "") + JsonText(s.notices[i]);
             json += "]";
         }
+        if (s.settingsReadTime)
+            json += std::string(",\"settingsRead\":{\"at\":") + (s.settingsReloaded ? "\"reload\"" : "\"start\"") +
+                    ",\"time\":" + JsonText(UtcTimeText(s.settingsReadTime)) + "}";
+        if (!s.unusedReason.empty())
+            json += ",\"unusedChange\":{\"reason\":" + JsonText(s.unusedReason) +
+                    ",\"changes\":" + JsonText(SettingsChanges(s.stored, s.unused)) +
+                    ",\"stored\":" + JsonSettings(s.unused) + "}";
     }
     return json + "}";
 }

@@ -15,6 +15,15 @@ std::wstring UtcTimeText(std::uint64_t fileTime);
 // The settings in effect, a few lines of "name: value" without line ends.
 std::wstring SettingsText(const EngineStatus& status);
 
+// "Settings in effect since: <time> (read at the start)", or "at a reload";
+// empty when the status does not tell.
+std::wstring SettingsReadText(const EngineStatus& status);
+
+// While a change of the stored settings could not be used: that the stored
+// settings differ from those in effect, which values, why, and that those in
+// effect stay; lines without a line end at the last. Empty otherwise.
+std::wstring UnusedChangeText(const EngineStatus& status);
+
 // What a user can do when the service pins nothing because of a setting;
 // empty when nothing stands in the way.
 std::wstring WhyNothingIsPinned(const EngineStatus& status);

@@ -304,3 +304,76 @@ TEST(StatusTextTest, ReportForPeopleInEachLayout)
 }
 
 } // namespace
+
+namespace {
+
+// Settings read again at a reload, and a later change that could not be
+// used: a mask of processors this machine does not have.
+EngineStatus ReloadedWithUnusedChange()
+{
+    EngineStatus s = RunningTwoOfThree();
+    s.notices.clear();
+    s.stored = s.settings;
+    s.stored.refreshRate = 0;
+    s.settingsReadTime = 116444736000000000ull + 90 * 10000000ull;
+    s.settingsReloaded = true;
+    s.unused = s.stored;
+    s.unused.prioritizedAffinity = 0x30;
+    s.unused.inclusions = L"a\x01";
+    s.unusedReason = L"Prioritized affinity 0000000000000030 names no processor of this machine (active mask "
+                     L"000000000000000F). Unable to begin.";
+    return s;
+}
+
+TEST(StatusTextTest, WhenTheSettingsWereReadAndAChangeThatCouldNotBeUsed)
+{
+    EngineStatus s = ReloadedWithUnusedChange();
+    EXPECT_EQ(SettingsReadText(s), L"Settings in effect since: 1970-01-01 00:01:30 UTC (read at a reload)");
+    EXPECT_EQ(UnusedChangeText(s),
+              L"The stored settings differ from those in effect: a change could not be used, so the settings in "
+              L"effect stay.\n"
+              L"  In effect -> stored: PriotizedAffinity 0000000000000003 -> 0000000000000030, Inclusions \"*\" -> "
+              L"\"a\\u0001\"\n"
+              L"  Reason: Prioritized affinity 0000000000000030 names no processor of this machine (active mask "
+              L"000000000000000F). Unable to begin.");
+    const std::wstring window = L"Service: running (process 99)\n\n" + SettingsText(s) + L"\n" + SettingsReadText(s) +
+                                L"\n\n" + UnusedChangeText(s) +
+                                L"\n\nCycles: 7, the last ended 1970-01-01 00:00:00 UTC\nPinned threads: 3 (the list "
+                                L"shows the 2 most used)";
+    StatusReportInput input;
+    input.layout = StatusLayout::Window;
+    input.serviceState = L"running";
+    input.processId = 99;
+    input.status = &s;
+    EXPECT_EQ(StatusReportText(input), window);
+    input.layout = StatusLayout::Console;
+    input.processors = L"The prioritized processors are 2";
+    const std::wstring console = StatusReportText(input);
+    EXPECT_TRUE(console.starts_with(L"Service: running (process 99)\n" + SettingsText(s) + L"\n" + SettingsReadText(s) +
+                                    L"\nThe prioritized processors are 2.\n" + UnusedChangeText(s) + L"\nCycles: 7,"))
+        << console;
+
+    const std::string json = StatusJson(L"running", 99, &s, 0, L"");
+    EXPECT_TRUE(json.ends_with(
+        ",\"settingsRead\":{\"at\":\"reload\",\"time\":\"1970-01-01 00:01:30 UTC\"},\"unusedChange\":{\"reason\":"
+        "\"Prioritized affinity 0000000000000030 names no processor of this machine (active mask 000000000000000F). "
+        "Unable to begin.\",\"changes\":\"PriotizedAffinity 0000000000000003 -> 0000000000000030, Inclusions \\\"*\\\" "
+        "-> \\\"a\\u0001\\\"\",\"stored\":{\"enableDLM\":true,\"applyNumaFix\":false,\"refreshRate\":0,\"threadCount\":3,"
+        "\"prioritizedAffinity\":\"0000000000000030\",\"inclusions\":\"a\\u0001\",\"exclusions\":\"\"}}}"))
+        << json;
+
+    // Read at the start, every stored value in effect: one line, no
+    // paragraph of an unused change.
+    s.settingsReloaded = false;
+    s.unusedReason.clear();
+    EXPECT_EQ(SettingsReadText(s), L"Settings in effect since: 1970-01-01 00:01:30 UTC (read at the start)");
+    EXPECT_EQ(UnusedChangeText(s), L"");
+    EXPECT_NE(StatusJson(L"running", 99, &s, 0, L"").find(",\"settingsRead\":{\"at\":\"start\","), std::string::npos);
+    EXPECT_EQ(StatusJson(L"running", 99, &s, 0, L"").find("unusedChange"), std::string::npos);
+    // A status that does not tell (an earlier release's): no line.
+    s.settingsReadTime = 0;
+    EXPECT_EQ(SettingsReadText(s), L"");
+    EXPECT_EQ(StatusJson(L"running", 99, &s, 0, L"").find("settingsRead"), std::string::npos);
+}
+
+} // namespace
