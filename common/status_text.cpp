@@ -295,8 +295,8 @@ std::string StatusJson(const wchar_t* serviceState, std::uint32_t processId, con
                     ",\"usage\":" + std::to_string(t.usage) + "}";
         }
         json += "]";
-        // Later fields, each only when it has something to say, so that the
-        // object of a plain running engine stays as it always was.
+        // Later fields, each only when it has something to say: the object
+        // of an earlier release's engine stays as it always was.
         if (s.runState != EngineRunState::Running)
             json += std::string(",\"engine\":") + (s.runState == EngineRunState::Refused ? "\"refused\"" : "\"failed\"") +
                     ",\"reason\":" + JsonText(s.reason) +
