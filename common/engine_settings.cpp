@@ -60,5 +60,6 @@ std::wstring SettingsChanges(const EngineSettings& before, const EngineSettings&
     add(kApplyNumaFixValueName, flag(before.applyNumaFix), flag(after.applyNumaFix));
     add(kInclusionsValueName, quoted(before.inclusions), quoted(after.inclusions));
     add(kExclusionsValueName, quoted(before.exclusions), quoted(after.exclusions));
+    add(kOverrideThreadMasksValueName, flag(before.overrideThreadMasks), flag(after.overrideThreadMasks));
     return text;
 }

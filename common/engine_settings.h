@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string>
 
-// In the order the engine has always been configured in.
+// In the order the engine has always been configured in; later additions
+// after them.
 struct EngineSettings {
     bool applyNumaFix = false;
     bool enableDLM = false;
@@ -14,6 +15,9 @@ struct EngineSettings {
     std::uint64_t prioritizedAffinity = 0;
     std::wstring inclusions;
     std::wstring exclusions;
+    // Pin a busy thread also when its program gave it a mask of its own
+    // (off: such a thread is left as it is).
+    bool overrideThreadMasks = false;
     bool operator==(const EngineSettings&) const = default;
 };
 

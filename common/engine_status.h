@@ -54,6 +54,10 @@ struct EngineStatus {
     std::uint64_t lastCycleTime = 0; // end of the last cycle, UTC in 100 ns units since 1601
     std::uint32_t threadsSampled = 0;
     std::uint32_t processCount = 0;
+    // Threads busy enough to be pinned but left as they are because their
+    // program gave them a mask of their own (none while OverrideThreadMasks
+    // is on).
+    std::uint32_t leftAloneOwnMask = 0;
 
     std::vector<PinnedThreadStatus> pinned; // most used first
     std::uint32_t pinnedTotal = 0;          // pinned may hold fewer when a reply had to be cut

@@ -23,6 +23,7 @@ inline constexpr const wchar_t* kRefreshRateValueName = L"RefreshRate";
 inline constexpr const wchar_t* kApplyNumaFixValueName = L"ApplyNUMAFix";
 inline constexpr const wchar_t* kInclusionsValueName = L"Inclusions";
 inline constexpr const wchar_t* kExclusionsValueName = L"Exclusions";
+inline constexpr const wchar_t* kOverrideThreadMasksValueName = L"OverrideThreadMasks";
 // Spelt as the settings have always been stored.
 inline constexpr const wchar_t* kAffinityValueName = L"PriotizedAffinity";
 inline constexpr const wchar_t* kUpdateFinishedValueName = L"UpdateFinished";

@@ -71,7 +71,8 @@ std::string JsonSettings(const EngineSettings& s)
            ",\"applyNumaFix\":" + (s.applyNumaFix ? "true" : "false") +
            ",\"refreshRate\":" + std::to_string(s.refreshRate) + ",\"threadCount\":" + std::to_string(s.threadCount) +
            ",\"prioritizedAffinity\":" + JsonMask(s.prioritizedAffinity) + ",\"inclusions\":" + JsonText(s.inclusions) +
-           ",\"exclusions\":" + JsonText(s.exclusions) + "}";
+           ",\"exclusions\":" + JsonText(s.exclusions) + (s.overrideThreadMasks ? ",\"overrideThreadMasks\":true" : "") +
+           "}";
 }
 
 // A stored text as a line shows it: "(empty)" for none.
@@ -167,7 +168,16 @@ std::wstring NoticesText(const EngineStatus& s)
     std::wstring text;
     for (const std::wstring& notice : s.notices)
         text += L"Note: " + notice + L"\n";
+    if (s.leftAloneOwnMask != 0)
+        text += L"Note: " + OwnMaskText(s) + L"\n";
     return text;
+}
+
+std::wstring OwnMaskText(const EngineStatus& s)
+{
+    return Format(L"%u busy threads left alone: their programs gave them masks of their own (%ls 1 pins them "
+                  L"anyway)",
+                  s.leftAloneOwnMask, kOverrideThreadMasksValueName);
 }
 
 std::wstring PinnedTable(const EngineStatus& s)
@@ -246,6 +256,8 @@ std::wstring ExplainCycleText(const EngineStatus& before, const EngineStatus& no
                                now.threadsSampled, now.processCount);
     if (!now.settings.enableDLM)
         return text + L"  thread management is off: nothing would be pinned\n";
+    if (now.leftAloneOwnMask != 0)
+        text += L"  " + OwnMaskText(now) + L"\n";
     // Only the threads of eligible processes are sampled.
     if (now.threadsSampled == 0 && now.released.empty())
         return text + L"  nothing would be pinned: no process matched the patterns\n";
@@ -287,6 +299,8 @@ std::string StatusJson(const wchar_t* serviceState, std::uint32_t processId, con
         json += ",\"lastCycle\":" + (s.cycles ? JsonText(UtcTimeText(s.lastCycleTime)) : std::string("null"));
         json += ",\"threadsSampled\":" + std::to_string(s.threadsSampled);
         json += ",\"processes\":" + std::to_string(s.processCount);
+        if (s.leftAloneOwnMask != 0)
+            json += ",\"leftAloneOwnMask\":" + std::to_string(s.leftAloneOwnMask);
         json += ",\"pinnedTotal\":" + std::to_string(s.pinnedTotal) + ",\"pinned\":[";
         for (std::size_t i = 0; i < s.pinned.size(); ++i) {
             const PinnedThreadStatus& t = s.pinned[i];

@@ -35,8 +35,12 @@ std::wstring WhyNothingIsPinned(const EngineStatus& status);
 std::wstring EngineStoppedText(const EngineStatus& status);
 
 // "Note: " and each notice, one line each, every line ended; empty without
-// any.
+// any. The threads left alone for their own masks are one of them.
 std::wstring NoticesText(const EngineStatus& status);
+
+// How many busy threads were left alone for their own masks, and the
+// setting that pins them anyway; no line end.
+std::wstring OwnMaskText(const EngineStatus& status);
 
 // The pinned threads as an aligned table with a heading, one line each.
 std::wstring PinnedTable(const EngineStatus& status);

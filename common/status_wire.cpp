@@ -9,15 +9,18 @@ namespace {
 
 constexpr std::uint32_t kMagic = 0x54534D56; // "VMST"
 // 2 added the engine's run state, its reason, the stored settings and the
-// notices; 3 when the settings in effect were read and a change that could
-// not be used, before the notices. A reader reads its own version and those
-// back to kOldestStatusWireVersion and refuses the others (see
-// StatusReplyVersion).
+// notices; 3 the threads left alone for their own masks and the flag of the
+// setting that overrides them; 4 when the settings in effect were read and a
+// change that could not be used, before the notices. A reader reads its own
+// version and those back to kOldestStatusWireVersion and refuses the others
+// (see StatusReplyVersion).
 constexpr std::uint16_t kVersion = kStatusWireVersion;
 constexpr std::size_t kMaxTextUnits = 32768; // of a pattern list; a name is far shorter
 
 constexpr std::uint32_t kFlagEnableDlm = 0x1;
 constexpr std::uint32_t kFlagNumaFix = 0x2;
+constexpr std::uint32_t kFlagOverrideThreadMasks = 0x4;
+constexpr std::uint32_t kKnownFlags = kFlagEnableDlm | kFlagNumaFix | kFlagOverrideThreadMasks;
 constexpr std::size_t kMaxNameUnits = 259; // an executable's name, as a snapshot gives it
 constexpr std::size_t kMaxNotices = 16;
 
@@ -78,14 +81,16 @@ private:
 
 std::uint32_t Flags(const EngineSettings& settings)
 {
-    return (settings.enableDLM ? kFlagEnableDlm : 0) | (settings.applyNumaFix ? kFlagNumaFix : 0);
+    return (settings.enableDLM ? kFlagEnableDlm : 0) | (settings.applyNumaFix ? kFlagNumaFix : 0) |
+           (settings.overrideThreadMasks ? kFlagOverrideThreadMasks : 0);
 }
 
 bool SetFlags(std::uint32_t flags, EngineSettings& settings)
 {
     settings.enableDLM = (flags & kFlagEnableDlm) != 0;
     settings.applyNumaFix = (flags & kFlagNumaFix) != 0;
-    return (flags & ~(kFlagEnableDlm | kFlagNumaFix)) == 0;
+    settings.overrideThreadMasks = (flags & kFlagOverrideThreadMasks) != 0;
+    return (flags & ~kKnownFlags) == 0;
 }
 
 // False for anything but a status reply; `version` is that of the reply.
@@ -122,7 +127,7 @@ bool ReadStoredSettings(CReader& in, EngineSettings& settings)
            in.Text(settings.exclusions);
 }
 
-// What came in version 3, before the notices.
+// What came in version 4, before the notices.
 bool ReadSettingsHistory(CReader& in, EngineStatus& status)
 {
     std::uint32_t reloaded = 0;
@@ -133,12 +138,12 @@ bool ReadSettingsHistory(CReader& in, EngineStatus& status)
     return true;
 }
 
-// What came in version 2 (and 3), after the lists of version 1.
+// What came in versions 2 to 4, after the lists of version 1.
 bool ReadRunState(CReader& in, std::uint16_t version, EngineStatus& status)
 {
     std::uint32_t runState = 0, notices = 0;
     if (!in.U32(runState) || runState > kLastEngineRunState || !in.Text(status.reason) ||
-        !ReadStoredSettings(in, status.stored) || (version >= 3 && !ReadSettingsHistory(in, status)) ||
+        !ReadStoredSettings(in, status.stored) || (version >= 4 && !ReadSettingsHistory(in, status)) ||
         !in.U32(notices) || notices > kMaxNotices)
         return false;
     status.runState = static_cast<EngineRunState>(runState);
@@ -146,7 +151,7 @@ bool ReadRunState(CReader& in, std::uint16_t version, EngineStatus& status)
     for (std::wstring& notice : status.notices)
         if (!in.Text(notice))
             return false;
-    return true;
+    return in.U32(status.leftAloneOwnMask);
 }
 
 bool ReadBody(CReader& in, std::uint16_t version, EngineStatus& status)
@@ -224,6 +229,7 @@ std::vector<std::uint8_t> EncodeStatus(const EngineStatus& status)
     out.U32(static_cast<std::uint32_t>(notices));
     for (std::size_t i = 0; i < notices; ++i)
         out.Text(status.notices[i]);
+    out.U32(status.leftAloneOwnMask);
 
     std::vector<std::uint8_t>& data = out.Data();
     StoreLittleEndian(data.data() + 8, data.size(), 4);

@@ -16,6 +16,7 @@ constexpr StoredSetting kMachineSettings[] = {
     {kInclusionsValueName, SettingReading::Text, L"`*` when `Exclusions` is empty too"},
     {kExclusionsValueName, SettingReading::Text, L"empty"},
     {kLogFileMaxBytesValueName, SettingReading::Number, L"4194304", 4096, 0xFFFFFFFF},
+    {kOverrideThreadMasksValueName, SettingReading::Flag, L"off"},
 };
 bool EqualsIgnoringAsciiCase(std::wstring_view a, std::wstring_view b)
 {

@@ -76,6 +76,9 @@ public:
     virtual OsHandle OpenThread(std::uint32_t access, std::uint32_t threadId) = 0;
     // The previous mask, 0 when the mask could not be set.
     virtual std::uint64_t SetThreadAffinityMask(OsHandle thread, std::uint64_t mask) = 0;
+    // The thread's mask as it is, read without changing it; 0 when it
+    // cannot be read. Query rights are enough.
+    virtual std::uint64_t GetThreadAffinityMask(OsHandle thread) = 0;
     virtual bool GetThreadTimes(OsHandle thread, ThreadTimes& times) = 0;
     // The process the thread belongs to, 0 when it cannot be read.
     virtual std::uint32_t GetProcessIdOfThread(OsHandle thread) = 0;

@@ -50,6 +50,7 @@ public:
     {
         return m_os.SetThreadAffinityMask(thread, mask);
     }
+    std::uint64_t GetThreadAffinityMask(OsHandle thread) override { return m_os.GetThreadAffinityMask(thread); }
     bool GetThreadTimes(OsHandle thread, ThreadTimes& times) override { return m_os.GetThreadTimes(thread, times); }
     std::uint32_t GetProcessIdOfThread(OsHandle thread) override { return m_os.GetProcessIdOfThread(thread); }
 

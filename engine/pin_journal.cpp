@@ -12,14 +12,23 @@ constexpr std::uint32_t kEntriesBetweenStopChecks = 256;
 
 bool ById(const PinnedThread& a, const PinnedThread& b) { return a.threadId < b.threadId; }
 
-// Restores one listed thread when it is still the one that was pinned.
-bool Restore(IEngineOs& os, const PinnedThread& pinned, std::uint64_t fullMask)
+enum class Restored { Yes, ReplacedOrFailed, ChangedByProgram };
+
+// Restores one listed thread when it is still the one that was pinned and
+// still carries what the pin gave it.
+Restored Restore(IEngineOs& os, const PinnedThread& pinned, std::uint64_t fullMask)
 {
     COsHandle thread(os, os.OpenThread(kThreadAccess, pinned.threadId));
     ThreadTimes times;
     if (!thread || !os.GetThreadTimes(thread.get(), times) || times.CreationTime != pinned.creationTime)
-        return false;
-    return os.SetThreadAffinityMask(thread.get(), fullMask) != 0;
+        return Restored::ReplacedOrFailed;
+    if (pinned.givenMask != 0) {
+        const std::uint64_t current = os.GetThreadAffinityMask(thread.get());
+        if (current != 0 && current != pinned.givenMask)
+            return Restored::ChangedByProgram;
+    }
+    return os.SetThreadAffinityMask(thread.get(), MaskToGiveBack(pinned, fullMask)) != 0 ? Restored::Yes
+                                                                                          : Restored::ReplacedOrFailed;
 }
 
 bool StopSignalled(IEngineOs& os, OsHandle stopEvent)
@@ -41,6 +50,14 @@ public:
         else
             ++m_replacedUnnamed;
     }
+    void Changed(const PinnedThread& t)
+    {
+        if (Named())
+            LogPrint(m_target, L"\n Journaled thread %u of process %u carries a mask its program set since, left as it is",
+                     t.threadId, t.processId);
+        else
+            ++m_changedUnnamed;
+    }
     void Gone(const PinnedThread& t)
     {
         if (Named())
@@ -51,10 +68,12 @@ public:
     }
     void SayTheRest() const
     {
-        if (m_goneUnnamed + m_replacedUnnamed > 0)
+        if (m_goneUnnamed + m_replacedUnnamed + m_changedUnnamed > 0)
             LogPrint(m_target,
-                     L"\n %u more journaled threads skipped: %u no longer exist, %u were replaced or cannot be changed",
-                     m_goneUnnamed + m_replacedUnnamed, m_goneUnnamed, m_replacedUnnamed);
+                     L"\n %u more journaled threads skipped: %u no longer exist, %u were replaced or cannot be changed, "
+                     L"%u carry a mask their program set",
+                     m_goneUnnamed + m_replacedUnnamed + m_changedUnnamed, m_goneUnnamed, m_replacedUnnamed,
+                     m_changedUnnamed);
     }
 
 private:
@@ -69,32 +88,52 @@ private:
     std::uint32_t m_named = 0;
     std::uint32_t m_goneUnnamed = 0;
     std::uint32_t m_replacedUnnamed = 0;
+    std::uint32_t m_changedUnnamed = 0;
 };
 } // namespace
 
-std::vector<std::uint8_t> EncodePinJournal(std::span<const PinnedThread> threads)
+std::size_t PinRecordSize(PinJournalForm form) { return form == PinJournalForm::Threads ? 16 : 32; }
+
+std::vector<std::uint8_t> EncodePinJournal(std::span<const PinnedThread> threads, PinJournalForm form)
 {
     std::vector<std::uint8_t> out;
-    out.reserve(threads.size() * kPinRecordSize);
+    out.reserve(threads.size() * PinRecordSize(form));
     for (const PinnedThread& t : threads) {
         AppendLittleEndian(out, t.processId, 4);
         AppendLittleEndian(out, t.threadId, 4);
         AppendLittleEndian(out, t.creationTime, 8);
+        if (form == PinJournalForm::ThreadsAndMasks) {
+            AppendLittleEndian(out, t.earlierMask, 8);
+            AppendLittleEndian(out, t.givenMask, 8);
+        }
     }
     return out;
 }
 
-std::vector<PinnedThread> DecodePinJournal(std::span<const std::uint8_t> bytes, std::size_t& trailing)
+std::vector<PinnedThread> DecodePinJournal(std::span<const std::uint8_t> bytes, PinJournalForm form,
+                                           std::size_t& trailing)
 {
+    const std::size_t size = PinRecordSize(form);
     std::vector<PinnedThread> threads;
-    trailing = bytes.size() % kPinRecordSize;
-    for (std::size_t at = 0; at + kPinRecordSize <= bytes.size(); at += kPinRecordSize) {
+    trailing = bytes.size() % size;
+    for (std::size_t at = 0; at + size <= bytes.size(); at += size) {
         const std::uint8_t* record = bytes.data() + at;
-        threads.push_back({static_cast<std::uint32_t>(ReadLittleEndian(record, 4)),
-                           static_cast<std::uint32_t>(ReadLittleEndian(record + 4, 4)),
-                           ReadLittleEndian(record + 8, 8)});
+        PinnedThread& t = threads.emplace_back();
+        t.processId = static_cast<std::uint32_t>(ReadLittleEndian(record, 4));
+        t.threadId = static_cast<std::uint32_t>(ReadLittleEndian(record + 4, 4));
+        t.creationTime = ReadLittleEndian(record + 8, 8);
+        if (form == PinJournalForm::ThreadsAndMasks) {
+            t.earlierMask = ReadLittleEndian(record + 16, 8);
+            t.givenMask = ReadLittleEndian(record + 24, 8);
+        }
     }
     return threads;
+}
+
+std::uint64_t MaskToGiveBack(const PinnedThread& pinned, std::uint64_t activeMask)
+{
+    return pinned.earlierMask != 0 && (pinned.earlierMask & activeMask) != 0 ? pinned.earlierMask & activeMask
+                                                                              : activeMask;
 }
 
 std::uint32_t RestorePinnedThreads(IEngineOs& os, std::span<const PinnedThread> threads, LogTarget target,
@@ -142,10 +181,11 @@ std::uint32_t RestorePinnedThreads(IEngineOs& os, std::span<const PinnedThread> 
                     break;
                 }
                 found[index] = true;
-                if (Restore(os, *it, fullMask))
-                    ++restored;
-                else
-                    skipped.Replaced(*it);
+                switch (Restore(os, *it, fullMask)) {
+                case Restored::Yes: ++restored; break;
+                case Restored::ReplacedOrFailed: skipped.Replaced(*it); break;
+                case Restored::ChangedByProgram: skipped.Changed(*it); break;
+                }
             }
         } while (!stopped && os.NextThread(snapshot.get(), entry));
     }
@@ -161,8 +201,8 @@ std::uint32_t RestorePinnedThreads(IEngineOs& os, std::span<const PinnedThread> 
         }
         skipped.SayTheRest();
         LogPrint(target,
-                 L"\n Replay stopped by the service's stop: the full mask restored to %u of %u threads left pinned by "
-                 L"an earlier run, %u not reached",
+                 L"\n Replay stopped by the service's stop: %u of %u threads left pinned by an earlier run restored, "
+                 L"%u not reached",
                  restored, total, kept);
         return restored;
     }
@@ -171,6 +211,7 @@ std::uint32_t RestorePinnedThreads(IEngineOs& os, std::span<const PinnedThread> 
             skipped.Gone(wanted[i]);
     }
     skipped.SayTheRest();
-    LogPrint(target, L"\n Restored the full mask to %u of %u threads left pinned by an earlier run", restored, total);
+    LogPrint(target, L"\n Restored %u of %u threads left pinned by an earlier run to the masks they had before", restored,
+             total);
     return restored;
 }

@@ -11,11 +11,14 @@
 #include "engine/engine_os.h"
 
 // One pinned thread. The creation time tells it from a later thread that was
-// given the same id.
+// given the same id. The masks let a release give back what the thread had
+// and leave a mask its program set since; 0 is "not known".
 struct PinnedThread {
     std::uint32_t processId = 0;
     std::uint32_t threadId = 0;
     std::uint64_t creationTime = 0;
+    std::uint64_t earlierMask = 0; // the thread's mask before its first pin
+    std::uint64_t givenMask = 0;   // the mask the pin gave it
     bool operator==(const PinnedThread&) const = default;
 };
 
@@ -26,23 +29,32 @@ public:
     virtual bool Save(std::span<const PinnedThread> threads) = 0;
 };
 
-// The stored form: 16 bytes a thread, little-endian process id, thread id
-// and creation time.
-inline constexpr std::size_t kPinRecordSize = 16;
+// The stored forms, little-endian: process id, thread id and creation time
+// (16 bytes a thread), then the earlier and the given mask (32 bytes). The
+// first is what earlier versions wrote; its threads get the full mask back.
+enum class PinJournalForm { Threads, ThreadsAndMasks };
+std::size_t PinRecordSize(PinJournalForm form);
 // The most threads a journal holds: 1 MiB of records. The engine pins no more
 // threads than its thread count, and never more than run at once on a
 // machine; a set larger than this is not recorded (the engine then says it
 // could not record it), and a stored journal larger than this is not read.
 inline constexpr std::size_t kMaxJournaledThreads = 65536;
-std::vector<std::uint8_t> EncodePinJournal(std::span<const PinnedThread> threads);
+std::vector<std::uint8_t> EncodePinJournal(std::span<const PinnedThread> threads,
+                                           PinJournalForm form = PinJournalForm::ThreadsAndMasks);
 // Every whole record; `trailing` is the number of bytes after the last one.
-std::vector<PinnedThread> DecodePinJournal(std::span<const std::uint8_t> bytes, std::size_t& trailing);
+std::vector<PinnedThread> DecodePinJournal(std::span<const std::uint8_t> bytes, PinJournalForm form,
+                                           std::size_t& trailing);
+
+// The mask a release gives back: the one from before the pin when it is
+// known and names an active processor, otherwise the full active mask.
+std::uint64_t MaskToGiveBack(const PinnedThread& pinned, std::uint64_t activeMask);
 
 // Skipped entries named one a line before the rest are only counted.
 inline constexpr std::uint32_t kSkippedLinesShown = 8;
 
 // Gives every recorded thread that still exists (same process, same creation
-// time) the full active mask back, and says on `target` what it skipped (the
+// time) and still carries the mask it was given the mask it had before
+// (MaskToGiveBack), and says on `target` what it skipped (the
 // first few by name, the rest in one line) and how many it restored. Returns
 // that number. A signalled `stopEvent` ends the replay between two threads.
 // `unhandled` (when given) receives the recorded threads it did not get to,

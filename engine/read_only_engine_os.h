@@ -1,8 +1,10 @@
 #pragma once
 // The machine as a dry run sees it: everything is read, nothing is changed.
-// Affinity sets are swallowed and answered as if they had worked, with the
-// full active mask as the previous mask, so the engine ranks, pins and
+// Affinity sets are swallowed and answered as if they had worked; the mask
+// set is what later reads of that thread give, so the engine ranks, pins and
 // releases exactly as it would, on paper only.
+#include <unordered_map>
+
 #include "engine/forwarding_engine_os.h"
 
 class CReadOnlyEngineOs final : public CForwardingEngineOs {
@@ -23,10 +25,33 @@ public:
 
     OsHandle OpenThread(std::uint32_t access, std::uint32_t threadId) override
     {
-        return CForwardingEngineOs::OpenThread(access & ~kThreadSetInformation, threadId);
+        OsHandle thread = CForwardingEngineOs::OpenThread(access & ~kThreadSetInformation, threadId);
+        if (thread)
+            m_threadOf[thread] = threadId;
+        return thread;
     }
-    std::uint64_t SetThreadAffinityMask(OsHandle, std::uint64_t) override { return m_activeMask; }
+    void CloseHandle(OsHandle handle) override
+    {
+        m_threadOf.erase(handle);
+        CForwardingEngineOs::CloseHandle(handle);
+    }
+    std::uint64_t SetThreadAffinityMask(OsHandle thread, std::uint64_t mask) override
+    {
+        const std::uint64_t previous = GetThreadAffinityMask(thread);
+        if (const auto it = m_threadOf.find(thread); it != m_threadOf.end())
+            m_onPaper[it->second] = mask;
+        return previous ? previous : m_activeMask;
+    }
+    std::uint64_t GetThreadAffinityMask(OsHandle thread) override
+    {
+        if (const auto it = m_threadOf.find(thread); it != m_threadOf.end())
+            if (const auto set = m_onPaper.find(it->second); set != m_onPaper.end())
+                return set->second;
+        return CForwardingEngineOs::GetThreadAffinityMask(thread);
+    }
 
 private:
     std::uint64_t m_activeMask;
+    std::unordered_map<OsHandle, std::uint32_t> m_threadOf; // open thread handles
+    std::unordered_map<std::uint32_t, std::uint64_t> m_onPaper; // by thread id
 };

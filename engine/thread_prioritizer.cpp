@@ -49,6 +49,12 @@ struct CThreadPrioritizer::RunState {
         std::uint32_t usage;
         std::uint32_t slot; // in the history, for what the journal keeps
     };
+    // A thread this cycle pins, and the mask it carries now.
+    struct Pick {
+        PinnedThread thread;
+        std::uint64_t mask;
+        bool sampledIsKnown = true; // the thread sampled is the one managed under its id, or a new one
+    };
 
     std::vector<std::uint32_t> processIds;  // every process of the snapshot
     std::vector<std::uint32_t> eligible;    // sorted after the process pass
@@ -57,7 +63,14 @@ struct CThreadPrioritizer::RunState {
     std::vector<Usage> usage;               // this cycle, in the history's slot order
     std::vector<std::uint32_t> selected;    // this cycle, ascending
     std::vector<std::uint32_t> released;    // this cycle, ascending
+    std::vector<Pick> picks;                // this cycle, ascending
     std::vector<PinnedThread> pinned;       // this cycle, as the journal keeps them
+    struct LeftAlone {
+        std::uint32_t threadId, processId;
+        std::uint64_t mask;
+    };
+    std::vector<LeftAlone> leftAlone;       // this cycle: ranked for a pin but left for their own masks
+    std::vector<std::uint32_t> leftBefore;  // their ids in the cycle before, ascending: each is told once
     std::size_t ranked = 0;                 // this cycle: the head of usage that is ranked
     std::uint64_t lastCycleEnd = 0;
     std::uint32_t excludedCount = 0;
@@ -74,6 +87,12 @@ struct CThreadPrioritizer::RunState {
         return m_lastEligible;
     }
     void ForgetLookup() { m_lastValid = false; }
+
+    // The mask of the process of the last candidate that needed it: read
+    // only for a thread that does not carry the full mask.
+    std::uint32_t maskProcess = 0;
+    std::uint64_t processMask = 0;
+    bool processMaskRead = false;
 
 private:
     std::uint32_t m_lastProcess = 0;
@@ -94,6 +113,7 @@ CThreadPrioritizer::CThreadPrioritizer(IEngineOs& os, const EngineSettings& sett
       m_PrioritizedAffinity(settings.prioritizedAffinity),
       m_Inclusions(settings.inclusions),
       m_Exclusions(settings.exclusions),
+      m_bOverrideThreadMasks(settings.overrideThreadMasks),
       m_StoredSettings(settings),
       m_hIdleEvent(os, os.CreateEventObject(true, true))
 {
@@ -228,8 +248,8 @@ void CThreadPrioritizer::ForgetUnusedChange()
 
 EngineSettings CThreadPrioritizer::Settings() const
 {
-    return {m_bApplyNUMAFix, m_bEnableDLM, m_RefreshRate, m_ThreadCount, m_PrioritizedAffinity, m_Inclusions,
-            m_Exclusions};
+    return {m_bApplyNUMAFix, m_bEnableDLM,  m_RefreshRate,         m_ThreadCount,
+            m_PrioritizedAffinity, m_Inclusions, m_Exclusions, m_bOverrideThreadMasks};
 }
 
 void CThreadPrioritizer::SetSettings(const EngineSettings& settings)
@@ -241,6 +261,7 @@ void CThreadPrioritizer::SetSettings(const EngineSettings& settings)
     m_PrioritizedAffinity = settings.prioritizedAffinity;
     m_Inclusions = settings.inclusions;
     m_Exclusions = settings.exclusions;
+    m_bOverrideThreadMasks = settings.overrideThreadMasks;
 }
 
 // Published in place of a cycle's status: the readers learn that no cycle
@@ -486,7 +507,6 @@ bool CThreadPrioritizer::ThreadPass(OsHandle snapshot, RunState& state)
         COsHandle thread(m_os, m_os.OpenThread(kThreadAccess, entry.th32ThreadID));
         if (!thread)
             continue;
-        QueryThreadAffinity(thread.get());
         ThreadTimes times;
         // Without a reading there is nothing to compare next time: the thread
         // stays unsampled in this cycle.
@@ -513,60 +533,131 @@ void CThreadPrioritizer::SampleThread(std::uint32_t threadId, std::uint32_t proc
         state.usage.push_back({threadId, usage, stored.slot});
 }
 
-std::uint64_t CThreadPrioritizer::QueryThreadAffinity(OsHandle thread)
+// Read, never set: a set-and-restore would move the thread for a moment and
+// lose a change its program made in between.
+std::uint64_t CThreadPrioritizer::QueryThreadAffinity(OsHandle thread) { return m_os.GetThreadAffinityMask(thread); }
+
+std::uint64_t CThreadPrioritizer::CandidateMask(std::uint32_t threadId)
 {
-    const std::uint64_t previous = m_os.SetThreadAffinityMask(thread, m_SystemInfo.activeProcessorMask);
-    if (previous)
-        m_os.SetThreadAffinityMask(thread, previous);
-    return previous;
+    COsHandle thread(m_os, m_os.OpenThread(kThreadQueryInformation, threadId));
+    return thread ? QueryThreadAffinity(thread.get()) : 0;
+}
+
+bool CThreadPrioritizer::HasOwnMask(const PinnedThread& sampled, std::uint64_t mask, RunState& state)
+{
+    // A mask that cannot be read is taken as no choice of its program.
+    if (mask == 0)
+        return false;
+    if (const auto managed = m_ManagedIdentity.find(sampled.threadId); managed != m_ManagedIdentity.end()) {
+        const PinnedThread& known = managed->second;
+        if (known.processId == sampled.processId && known.creationTime == sampled.creationTime) {
+            if (mask == known.givenMask)
+                return false;
+            LogPrint(m_LogTarget,
+                     L"\n TID %04x of process %u was given mask %08X%08X by its program; no longer managed, not changed",
+                     sampled.threadId, sampled.processId, High(mask), Low(mask));
+            Forget(sampled.threadId);
+        }
+    }
+    // No process mask is wider than the machine: the common case costs no
+    // further call.
+    const std::uint64_t active = m_SystemInfo.activeProcessorMask;
+    if (mask == active)
+        return false;
+    if (!state.processMaskRead || state.maskProcess != sampled.processId) {
+        state.maskProcess = sampled.processId;
+        state.processMaskRead = true;
+        std::uint64_t processMask = 0, systemMask = 0;
+        COsHandle process(m_os, m_os.OpenProcess(kProcessQueryInformation, sampled.processId));
+        if (process)
+            m_os.GetProcessAffinityMask(process.get(), processMask, systemMask);
+        // Unknown: a thread narrower than the machine counts as placed.
+        state.processMask = processMask != 0 ? processMask : active;
+    }
+    return mask != state.processMask;
 }
 
 void CThreadPrioritizer::SelectAndAssign(RunState& state)
 {
-    // Highest usage first, the higher id first among equals; only the top
-    // m_ThreadCount entries are ever needed.
+    // Highest usage first, the higher id first among equals. Only the head
+    // of the ranking is ever needed: m_ThreadCount entries, and more only
+    // when threads left for their own masks give their places to the next.
     auto& ranking = state.usage;
-    const std::size_t top = std::min<std::size_t>(m_ThreadCount, ranking.size());
-    std::partial_sort(ranking.begin(), ranking.begin() + static_cast<std::ptrdiff_t>(top), ranking.end(),
-                      [](const RunState::Usage& a, const RunState::Usage& b) {
-                          return a.usage != b.usage ? a.usage > b.usage : a.threadId > b.threadId;
-                      });
+    std::size_t sorted = 0;
+    const auto sortThrough = [&](std::size_t wanted) {
+        wanted = std::min(wanted, ranking.size());
+        std::partial_sort(ranking.begin() + static_cast<std::ptrdiff_t>(sorted),
+                          ranking.begin() + static_cast<std::ptrdiff_t>(wanted), ranking.end(),
+                          [](const RunState::Usage& a, const RunState::Usage& b) {
+                              return a.usage != b.usage ? a.usage > b.usage : a.threadId > b.threadId;
+                          });
+        sorted = std::max(sorted, wanted);
+    };
+    sortThrough(m_ThreadCount);
     state.selected.clear();
-    state.ranked = top;
-    // Each selected thread as this pass sampled it, by ascending id.
-    state.pinned.clear();
-    for (std::size_t i = 0; i < top && ranking[i].usage != 0; ++i)
-        state.pinned.push_back(state.history.PinnedAt(ranking[i].slot));
-    std::sort(state.pinned.begin(), state.pinned.end(),
-              [](const PinnedThread& a, const PinnedThread& b) { return a.threadId < b.threadId; });
-    for (const PinnedThread& thread : state.pinned)
-        state.selected.push_back(thread.threadId);
+    // Each selected thread as this pass sampled it, by ascending id. Masks
+    // are read only here, for the threads that rank for a pin.
+    state.picks.clear();
+    state.leftAlone.clear();
+    for (std::size_t i = 0; state.picks.size() < m_ThreadCount; ++i) {
+        if (i == sorted)
+            sortThrough(sorted + m_ThreadCount);
+        if (i == sorted || ranking[i].usage == 0)
+            break;
+        PinnedThread thread = state.history.PinnedAt(ranking[i].slot);
+        const std::uint64_t mask = CandidateMask(thread.threadId);
+        if (HasOwnMask(thread, mask, state) && !m_bOverrideThreadMasks) {
+            state.leftAlone.push_back({thread.threadId, thread.processId, mask});
+            continue;
+        }
+        thread.earlierMask = mask;
+        state.picks.push_back({thread, mask, true});
+    }
+    state.ranked = sorted;
+    TellLeftAlone(state);
+    std::sort(state.picks.begin(), state.picks.end(), [](const RunState::Pick& a, const RunState::Pick& b) {
+        return a.thread.threadId < b.thread.threadId;
+    });
+    for (const RunState::Pick& pick : state.picks)
+        state.selected.push_back(pick.thread.threadId);
 
     state.released.clear();
     std::set_difference(m_ManagedThreads.begin(), m_ManagedThreads.end(), state.selected.begin(),
                         state.selected.end(), std::back_inserter(state.released));
     for (std::uint32_t threadId : state.released) {
-        COsHandle thread(m_os, m_os.OpenThread(kThreadAccess, threadId));
-        if (thread && IsSameThread(thread.get(), m_ManagedIdentity.at(threadId)) &&
-            !m_os.SetThreadAffinityMask(thread.get(), m_SystemInfo.activeProcessorMask))
-            LogPrint(m_LogTarget, L"\n ! WARNING: Could not restore affinity for TID %04x", threadId);
+        Release(threadId, ReleaseKind::Cycle);
         Forget(threadId);
     }
 
+    // What a managed thread had before its first pin stays what it had; a
+    // new one's is the mask just read.
+    state.pinned.clear();
+    for (RunState::Pick& pick : state.picks) {
+        if (const auto managed = m_ManagedIdentity.find(pick.thread.threadId); managed != m_ManagedIdentity.end()) {
+            pick.sampledIsKnown = managed->second.processId == pick.thread.processId &&
+                                  managed->second.creationTime == pick.thread.creationTime;
+            pick.thread = managed->second;
+        }
+        pick.thread.givenMask = m_PrioritizedAffinity;
+        state.pinned.push_back(pick.thread);
+    }
     // Recorded before the first pin: a crash from here on can be undone.
     // Most cycles pin the same threads again: nothing to write then.
-    if (m_pJournal && !std::equal(state.selected.begin(), state.selected.end(), m_Journaled.begin(),
-                                  m_Journaled.end(), [](std::uint32_t id, const PinnedThread& p) {
-                                      return id == p.threadId;
-                                  }))
-        Journal(state.pinned);
-    for (const PinnedThread& sampled : state.pinned) {
-        // A managed thread must still be the one pinned; a new one the one
-        // just sampled.
-        const auto managed = m_ManagedIdentity.find(sampled.threadId);
-        const PinnedThread known = managed != m_ManagedIdentity.end() ? managed->second : sampled;
+    Journal(state.pinned);
+    for (const RunState::Pick& pick : state.picks) {
+        const PinnedThread& known = pick.thread;
+        const auto managed = m_ManagedIdentity.find(known.threadId);
+        // A thread that carries the mask already needs no write, when the
+        // mask read is that thread's own.
+        if (pick.mask == m_PrioritizedAffinity && pick.sampledIsKnown) {
+            m_ManagedThreads.insert(known.threadId);
+            m_ManagedIdentity.insert_or_assign(known.threadId, known);
+            continue;
+        }
         std::uint64_t previous = 0;
         {
+            // A managed thread must still be the one pinned; a new one the one
+            // just sampled.
             COsHandle thread(m_os, m_os.OpenThread(kThreadAccess, known.threadId));
             if (!thread)
                 continue;
@@ -577,11 +668,27 @@ void CThreadPrioritizer::SelectAndAssign(RunState& state)
             }
             previous = m_os.SetThreadAffinityMask(thread.get(), m_PrioritizedAffinity);
         }
-        if (previous && m_ManagedThreads.insert(known.threadId).second)
-            m_ManagedIdentity.emplace(known.threadId, known);
+        if (previous) {
+            m_ManagedThreads.insert(known.threadId);
+            m_ManagedIdentity.insert_or_assign(known.threadId, known);
+        }
     }
 
     state.lastCycleEnd = m_os.GetSystemTimeAsFileTime();
+}
+
+// Once for each thread that would have been pinned, not every cycle.
+void CThreadPrioritizer::TellLeftAlone(RunState& state)
+{
+    std::vector<std::uint32_t> now;
+    for (const RunState::LeftAlone& left : state.leftAlone) {
+        now.push_back(left.threadId);
+        if (!std::binary_search(state.leftBefore.begin(), state.leftBefore.end(), left.threadId))
+            LogPrint(m_LogTarget, L"\n TID %04x of process %u keeps the mask %08X%08X its program gave it; not pinned",
+                     left.threadId, left.processId, High(left.mask), Low(left.mask));
+    }
+    std::sort(now.begin(), now.end());
+    state.leftBefore = std::move(now);
 }
 
 // Only the pinned threads' processes are named: a second walk of the
@@ -592,6 +699,7 @@ void CThreadPrioritizer::PublishStatus(OsHandle snapshot, const RunState& state)
     ++status.cycles;
     status.lastCycleTime = m_bEnableDLM ? state.lastCycleEnd : m_os.GetSystemTimeAsFileTime();
     status.threadsSampled = static_cast<std::uint32_t>(state.usage.size());
+    status.leftAloneOwnMask = m_bEnableDLM ? static_cast<std::uint32_t>(state.leftAlone.size()) : 0;
     status.processCount = static_cast<std::uint32_t>(state.processIds.size());
     status.pinned.clear();
     status.released.clear();
@@ -639,6 +747,28 @@ bool CThreadPrioritizer::IsSameThread(OsHandle thread, const PinnedThread& known
     return true;
 }
 
+void CThreadPrioritizer::Release(std::uint32_t threadId, ReleaseKind kind)
+{
+    const PinnedThread& known = m_ManagedIdentity.at(threadId);
+    COsHandle thread(m_os, m_os.OpenThread(kThreadAccess, threadId));
+    if (!thread || !IsSameThread(thread.get(), known))
+        return;
+    // A mask its program set since is the newer choice: ours is not put back
+    // over it. One that cannot be read is taken as still ours.
+    if (const std::uint64_t current = QueryThreadAffinity(thread.get());
+        current != 0 && known.givenMask != 0 && current != known.givenMask) {
+        LogPrint(m_LogTarget, L"\n TID %04x of process %u carries mask %08X%08X set by its program; not restored",
+                 threadId, known.processId, High(current), Low(current));
+        return;
+    }
+    if (m_os.SetThreadAffinityMask(thread.get(), MaskToGiveBack(known, m_SystemInfo.activeProcessorMask)))
+        return;
+    if (kind == ReleaseKind::Cycle)
+        LogPrint(m_LogTarget, L"\n ! WARNING: Could not restore affinity for TID %04x", threadId);
+    else
+        LogPrint(m_LogTarget, L"\n ! ERROR: Could not restore affinity for TID %04x", threadId);
+}
+
 void CThreadPrioritizer::Forget(std::uint32_t threadId)
 {
     m_ManagedThreads.erase(threadId);
@@ -648,12 +778,8 @@ void CThreadPrioritizer::Forget(std::uint32_t threadId)
 void CThreadPrioritizer::UnmanageAllThreads()
 {
     LogPrint(m_LogTarget, L"\n Unmanaging all threads");
-    for (std::uint32_t threadId : m_ManagedThreads) {
-        COsHandle thread(m_os, m_os.OpenThread(kThreadAccess, threadId));
-        if (thread && IsSameThread(thread.get(), m_ManagedIdentity.at(threadId)) &&
-            !m_os.SetThreadAffinityMask(thread.get(), m_SystemInfo.activeProcessorMask))
-            LogPrint(m_LogTarget, L"\n ! ERROR: Could not restore affinity for TID %04x", threadId);
-    }
+    for (std::uint32_t threadId : m_ManagedThreads)
+        Release(threadId, ReleaseKind::All);
     m_ManagedThreads.clear();
     m_ManagedIdentity.clear();
     std::vector<PinnedThread> none;

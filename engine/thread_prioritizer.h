@@ -1,8 +1,9 @@
 #pragma once
 // The thread prioritizer engine: every refresh period it samples the
 // processor use of the threads of eligible processes, pins the busiest ones
-// to the prioritized affinity mask and gives those that dropped out the full
-// mask back. It also applies the NUMA dissociater to eligible processes.
+// to the prioritized affinity mask and gives those that dropped out the mask
+// they had before (the full mask, unless their program chose another).
+// Threads whose program gave them a mask of their own are left as they are. It also applies the NUMA dissociater to eligible processes.
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -100,7 +101,20 @@ private:
     void DissociateNuma(const ProcessEntry& entry);
     bool ThreadPass(OsHandle snapshot, RunState& state);
     void SampleThread(std::uint32_t threadId, std::uint32_t processId, const ThreadTimes& times, RunState& state);
+    // The thread's mask, read without a change; 0 when it cannot be read.
     std::uint64_t QueryThreadAffinity(OsHandle thread);
+    // The mask of a thread that ranks for a pin, opened for reading only; 0
+    // when it cannot be read.
+    std::uint64_t CandidateMask(std::uint32_t threadId);
+    // Whether the sampled thread carries a mask its program gave it: narrower
+    // than its process's and not ours. A managed thread whose mask is no
+    // longer ours leaves the managed set here, without a write.
+    bool HasOwnMask(const PinnedThread& sampled, std::uint64_t mask, RunState& state);
+    void TellLeftAlone(RunState& state);
+    enum class ReleaseKind { Cycle, All };
+    // Gives a managed thread what it had before its first pin, when it is
+    // still the thread pinned and still carries the mask it was given.
+    void Release(std::uint32_t threadId, ReleaseKind kind);
     void SelectAndAssign(RunState& state);
     // Whether the opened thread is still `known` (same process, same creation
     // time): an id alone may name a thread of another program by now. When it
@@ -125,6 +139,7 @@ private:
     std::uint64_t m_PrioritizedAffinity = 0;
     std::wstring m_Inclusions;
     std::wstring m_Exclusions;
+    bool m_bOverrideThreadMasks = false;
     EngineSettings m_StoredSettings; // as last given, before defaults
     std::set<std::uint32_t> m_ManagedThreads;
     // Which thread each managed id named when it was pinned; every write to

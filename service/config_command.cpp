@@ -51,6 +51,8 @@ SettingValue InEffect(CSettingsStore& store, const StoredSetting& setting, const
         return {0, effective.inclusions};
     if (name == kExclusionsValueName)
         return {0, effective.exclusions};
+    if (name == kOverrideThreadMasksValueName)
+        return {effective.overrideThreadMasks, {}};
     return {ReadLogFileMaxBytes(store), {}};
 }
 

@@ -8,7 +8,10 @@
 
 namespace {
 
-constexpr const wchar_t* kValueName = L"PinnedThreads";
+// The threads with their masks; earlier versions wrote the threads alone
+// under the older name, which is still read when the newer is absent.
+constexpr const wchar_t* kValueName = L"PinnedThreadMasks";
+constexpr const wchar_t* kThreadsOnlyValueName = L"PinnedThreads";
 // Protected from inheritance: full control for SYSTEM and Administrators,
 // nothing for anyone else.
 constexpr const wchar_t* kJournalSddl = L"D:P(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)";
@@ -74,8 +77,12 @@ bool CRegistryPinJournal::Save(std::span<const PinnedThread> threads)
     if (!key)
         return false;
     const std::vector<std::uint8_t> bytes = EncodePinJournal(threads);
-    return RegSetValueExW(key.get(), kValueName, 0, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size())) ==
-           ERROR_SUCCESS;
+    if (RegSetValueExW(key.get(), kValueName, 0, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size())) !=
+        ERROR_SUCCESS)
+        return false;
+    // An older record beside it would be replayed again by an older version.
+    const LSTATUS status = RegDeleteValueW(key.get(), kThreadsOnlyValueName);
+    return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
 }
 
 std::vector<PinnedThread> CRegistryPinJournal::Load(std::wstring& problem) const
@@ -85,7 +92,14 @@ std::vector<PinnedThread> CRegistryPinJournal::Load(std::wstring& problem) const
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, m_KeyPath.c_str(), 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS)
         return {};
     DWORD type = 0, size = 0;
-    LSTATUS status = RegQueryValueExW(key.get(), kValueName, nullptr, &type, nullptr, &size);
+    PinJournalForm form = PinJournalForm::ThreadsAndMasks;
+    const wchar_t* name = kValueName;
+    LSTATUS status = RegQueryValueExW(key.get(), name, nullptr, &type, nullptr, &size);
+    if (status == ERROR_FILE_NOT_FOUND) {
+        form = PinJournalForm::Threads;
+        name = kThreadsOnlyValueName;
+        status = RegQueryValueExW(key.get(), name, nullptr, &type, nullptr, &size);
+    }
     if (status == ERROR_FILE_NOT_FOUND)
         return {};
     if (status != ERROR_SUCCESS) {
@@ -97,19 +111,19 @@ std::vector<PinnedThread> CRegistryPinJournal::Load(std::wstring& problem) const
         return {};
     }
     // The engine never records more; a larger value is not read at all.
-    if (size > kMaxJournaledThreads * kPinRecordSize) {
+    if (size > kMaxJournaledThreads * PinRecordSize(form)) {
         problem = L"value of " + std::to_wstring(size) + L" bytes, more than the " +
                   std::to_wstring(kMaxJournaledThreads) + L" threads a journal holds";
         return {};
     }
     std::vector<std::uint8_t> bytes(size);
-    if (RegQueryValueExW(key.get(), kValueName, nullptr, nullptr, bytes.data(), &size) != ERROR_SUCCESS) {
+    if (RegQueryValueExW(key.get(), name, nullptr, nullptr, bytes.data(), &size) != ERROR_SUCCESS) {
         problem = L"value unreadable";
         return {};
     }
     bytes.resize(size);
     std::size_t trailing = 0;
-    std::vector<PinnedThread> threads = DecodePinJournal(bytes, trailing);
+    std::vector<PinnedThread> threads = DecodePinJournal(bytes, form, trailing);
     // Not written by this service as it is: none of it is trusted.
     if (trailing != 0) {
         problem = std::to_wstring(trailing) + L" bytes after the last whole record";

@@ -40,7 +40,7 @@ private:
     std::wstring m_KeyPath;
 };
 
-// Gives back the full mask through `os` to every thread an earlier run left
+// Gives back through `os` the masks they had (RestorePinnedThreads) to every thread an earlier run left
 // pinned, says on the debugger stream what it found, and removes the journal.
 // A signalled `stopEvent` ends the replay early; the threads it did not get
 // to stay in the journal for the next start. Returns the number of threads

@@ -35,5 +35,6 @@ EngineSettings ReadEngineSettings(CSettingsStore& settings, ReadTrace trace)
         print(L"Loaded inclusion pattern %ls", EscapeControls(s.inclusions).c_str());
     if (settings.ReadString(kExclusionsValueName, s.exclusions))
         print(L"Loaded exclusion pattern %ls", EscapeControls(s.exclusions).c_str());
+    settings.ReadBool(kOverrideThreadMasksValueName, s.overrideThreadMasks);
     return s;
 }

@@ -396,6 +396,16 @@ std::uint64_t CSimulatedMachine::SetThreadAffinityMask(OsHandle handle, std::uin
     return previous;
 }
 
+std::uint64_t CSimulatedMachine::GetThreadAffinityMask(OsHandle handle)
+{
+    std::size_t index;
+    if (!Decode(handle, Kind::Thread, index) || m_threads[index].faults.readAffinity) {
+        SetNativeLastError(kErrorAccessDenied);
+        return 0;
+    }
+    return m_threads[index].mask;
+}
+
 bool CSimulatedMachine::GetThreadTimes(OsHandle handle, ThreadTimes& times)
 {
     std::size_t index;

@@ -49,6 +49,7 @@ public:
         bool setAffinity = false;
         bool times = false;
         bool processId = false; // GetProcessIdOfThread fails
+        bool readAffinity = false; // GetThreadAffinityMask fails
     };
     void SetProcessFaults(std::uint32_t processId, ProcessFaults faults);
     void SetThreadFaults(std::uint32_t threadId, ThreadFaults faults);
@@ -109,6 +110,7 @@ public:
     bool SetProcessAffinityMask(OsHandle process, std::uint64_t mask) override;
     OsHandle OpenThread(std::uint32_t access, std::uint32_t threadId) override;
     std::uint64_t SetThreadAffinityMask(OsHandle thread, std::uint64_t mask) override;
+    std::uint64_t GetThreadAffinityMask(OsHandle thread) override;
     bool GetThreadTimes(OsHandle thread, ThreadTimes& times) override;
     std::uint32_t GetProcessIdOfThread(OsHandle thread) override;
 

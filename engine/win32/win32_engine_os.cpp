@@ -30,6 +30,25 @@ void CopyProcessEntry(const PROCESSENTRY32W& from, ProcessEntry& to)
     to.szExeFile[length] = L'\0';
 }
 
+// What NtQueryInformationThread gives for its class 0, the thread's basic
+// information. Win32 has no call that reads a thread's mask.
+struct ThreadBasicRecord {
+    LONG ExitStatus;
+    PVOID TebBaseAddress;
+    HANDLE UniqueProcess, UniqueThread;
+    KAFFINITY AffinityMask;
+    LONG Priority;
+    LONG BasePriority;
+};
+constexpr ULONG kThreadBasicInformation = 0;
+using NtQueryInformationThreadFn = LONG(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+
+NtQueryInformationThreadFn LoadNtQueryInformationThread()
+{
+    return reinterpret_cast<NtQueryInformationThreadFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
+}
+
 class CWin32EngineOs final : public IEngineOs {
 public:
     EngineSystemInfo GetSystemInfo() override
@@ -115,6 +134,17 @@ public:
     std::uint64_t SetThreadAffinityMask(OsHandle thread, std::uint64_t mask) override
     {
         return ::SetThreadAffinityMask(thread, static_cast<DWORD_PTR>(mask));
+    }
+
+    // Reading the mask needs no write: Win32 only offers setting one and
+    // getting the previous back.
+    std::uint64_t GetThreadAffinityMask(OsHandle thread) override
+    {
+        static const NtQueryInformationThreadFn query = LoadNtQueryInformationThread();
+        ThreadBasicRecord information = {};
+        if (!query || query(thread, kThreadBasicInformation, &information, sizeof(information), nullptr) < 0)
+            return 0;
+        return static_cast<std::uint64_t>(information.AffinityMask);
     }
 
     bool GetThreadTimes(OsHandle thread, ThreadTimes& times) override

@@ -24,11 +24,11 @@ set_rate 10000
 trace_mark
 "$WINE" net start velmosvc >/dev/null 2>&1
 check "the start says how many it restored" \
-  wait_until 30 trace_has " Restored the full mask to 2 of 2 threads left pinned by an earlier run"
+  wait_until 30 trace_has " Restored 2 of 2 threads left pinned by an earlier run to the masks they had before"
 check "every thread has all processors again before the first cycle pins" all_restored
 check "the replay comes before the engine's first line" \
-  test "$(trace_lines | grep -nE '^ (Restored the full mask|Refresh rate is)' | cut -d: -f2 | head -n1)" == \
-  " Restored the full mask to 2 of 2 threads left pinned by an earlier run"
+  test "$(trace_lines | grep -nE '^ (Restored [0-9]|Refresh rate is)' | cut -d: -f2 | head -n1)" == \
+  " Restored 2 of 2 threads left pinned by an earlier run to the masks they had before"
 check "the restarted service pins again" wait_until 40 pinned_count_is 2
 
 # --- 2: killed, then removed ---------------------------------------------
@@ -40,7 +40,7 @@ velmosvc -remove
 expect_eq "-remove after a crash" "velmosvc is removed.:0" "$(svc_body):$svc_rc"
 check "-remove gave every thread all processors back" all_restored
 check "-remove says how many it restored" \
-  trace_has " Restored the full mask to 2 of 2 threads left pinned by an earlier run"
+  trace_has " Restored 2 of 2 threads left pinned by an earlier run to the masks they had before"
 check "-remove deleted the journal's key" journal_gone
 
 # --- 3: start/stop cycles with stops at random moments -------------------

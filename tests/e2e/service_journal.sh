@@ -13,9 +13,9 @@ service_e2e_start service-journal
 install_and_pin
 check "killed with two threads journaled" kill_service
 two=$(journal_value)
-check "the journal of two read back" test "${#two}" -eq 64
+check "the journal of two read back" test "${#two}" -eq 128
 # set_journal HEX: the journal's value, as someone else might have written it.
-set_journal() { "$WINE" reg add "$journal_key" /v PinnedThreads /t REG_BINARY /d "$1" /f >/dev/null 2>&1; }
+set_journal() { "$WINE" reg add "$journal_key" /v PinnedThreadMasks /t REG_BINARY /d "$1" /f >/dev/null 2>&1; }
 
 # --- bytes after the last whole record ------------------------------------
 # A refresh period of a minute: no cycle of the engine touches the threads
@@ -31,34 +31,34 @@ check "... and it is gone" wait_until 30 journal_gone
 "$WINE" net stop velmosvc >/dev/null 2>&1
 
 # --- a stop during the replay of 64 KiB -----------------------------------
-# The two records 2,048 times over, each a real restore. The stop is
+# The two records 1,024 times over, each a real restore. The stop is
 # asked for the moment the service runs, so it comes during the replay or
 # right after it; either way it must not wait for the journal, and nothing
 # the replay did not reach may be lost.
 journal_reg=$WINEPREFIX/drive_c/journal.reg
 python3 - "$two" "$journal_reg" <<'PY'
 import sys
-data = bytes.fromhex(sys.argv[1]) * 2048
+data = bytes.fromhex(sys.argv[1]) * 1024
 hexed = ",".join("%02x" % b for b in data)
 lines = [hexed[i:i + 75] for i in range(0, len(hexed), 75)]
 with open(sys.argv[2], "w", newline="\r\n") as f:
     f.write("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\velmosvc\\PinJournal]\n")
-    f.write('"PinnedThreads"=hex:' + "\\\n  ".join(lines) + "\n")
+    f.write('"PinnedThreadMasks"=hex:' + "\\\n  ".join(lines) + "\n")
 PY
 "$WINE" reg import 'C:\journal.reg' >/dev/null 2>&1
 check "the journal holds 64 KiB" test "$(journal_value | tr -d '\n' | wc -c)" -eq $((65536 * 2))
 trace_mark
 stopped=$("$WINE" "$VELMO_BIN/stop_timer.exe" velmosvc -start 2>/dev/null | tr -d '\r')
-echo "# $stopped; the replay: $(trace_lines | grep -E '^ (Replay stopped|Restored the full mask)')"
+echo "# $stopped; the replay: $(trace_lines | grep -E '^ (Replay stopped|Restored [0-9])')"
 check "a stop asked for during a 64 KiB replay ends the service within 2 s" \
   test "$(sed -n 's/^stopped in \([0-9]*\) ms$/\1/p' <<<"$stopped")" -le 2000
 cut_short=$(trace_lines | sed -n 's/^ Replay stopped by the service.s stop: .*, \([0-9]*\) not reached$/\1/p')
 if [[ -n $cut_short ]]; then
-  expect_eq "the records the replay did not reach stay in the journal" $((cut_short * 32)) \
+  expect_eq "the records the replay did not reach stay in the journal" $((cut_short * 64)) \
     "$(journal_value | tr -d '\n' | wc -c)"
 else
   check "the replay ended before the stop and said so" \
-    trace_has " Restored the full mask to 4096 of 4096 threads left pinned by an earlier run"
+    trace_has " Restored 2048 of 2048 threads left pinned by an earlier run to the masks they had before"
   check "the whole journal was replayed: it is gone" journal_gone
 fi
 velmosvc -remove

@@ -2,8 +2,13 @@
 // on real threads.
 //
 //   workload.exe [-busy N] [-idle N] [-seconds S] [-mask HEX]
+//                [-ownmask HEX [-ownmask-on FILE] [-fullmask-on FILE]]
 //
-// -mask sets the process's own affinity first. Every thread names itself
+// -mask sets the process's own affinity first. -ownmask makes one more busy
+// thread, named "own-<thread id>", that sets its own mask to HEX, at once or
+// when the file -ownmask-on names exists; -fullmask-on gives it its
+// process's mask again when that file exists. A test decides when, not a
+// clock. Each change is printed ("own mask 2", "full mask 3") once made. Every thread names itself
 // "<kind>-<thread id>" (kind busy, idle or main) with SetThreadDescription,
 // then the program prints "ready" and runs for S seconds. Under Wine a
 // thread's name becomes the comm of its Linux task and its affinity the
@@ -18,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +53,42 @@ void Busy()
             sink = sink * 6364136223846793005ull + 1;
 }
 
+// A busy thread that chooses its own processors, as a game may after its
+// splash screen, and later perhaps gives the choice up again.
+struct OwnMaskPlan {
+    unsigned long mask = 0;
+    std::wstring ownOn, fullOn; // empty: at once, and never
+};
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+void BusyWithOwnMask(const OwnMaskPlan& plan)
+{
+    NameThisThread(L"own");
+    bool own = false, full = false;
+    volatile unsigned long long sink = 0;
+    while (!g_stop.load(std::memory_order_relaxed)) {
+        if (!own && (plan.ownOn.empty() || Exists(plan.ownOn))) {
+            own = true;
+            if (SetThreadAffinityMask(GetCurrentThread(), plan.mask))
+                printf("own mask %lx\n", plan.mask);
+            else
+                printf("own mask failed (%lu)\n", GetLastError());
+            fflush(stdout);
+        }
+        if (own && !full && !plan.fullOn.empty() && Exists(plan.fullOn)) {
+            full = true;
+            DWORD_PTR process = 0, system = 0;
+            GetProcessAffinityMask(GetCurrentProcess(), &process, &system);
+            SetThreadAffinityMask(GetCurrentThread(), process);
+            printf("full mask %llx\n", static_cast<unsigned long long>(process));
+            fflush(stdout);
+        }
+        for (int i = 0; i < 100000; ++i)
+            sink = sink * 6364136223846793005ull + 1;
+    }
+}
+
 void Idle(HANDLE hStop)
 {
     NameThisThread(L"idle");
@@ -65,15 +107,23 @@ bool Number(const wchar_t* text, int base, unsigned long& value)
 int wmain(int argc, wchar_t** argv)
 {
     unsigned long busy = 2, idle = 2, seconds = 60, mask = 0;
+    OwnMaskPlan plan;
     for (int i = 1; i < argc; i += 2) {
         const std::wstring option = argv[i];
+        if (i + 1 < argc && (option == L"-ownmask-on" || option == L"-fullmask-on")) {
+            (option == L"-ownmask-on" ? plan.ownOn : plan.fullOn) = argv[i + 1];
+            continue;
+        }
         unsigned long* target = option == L"-busy" ? &busy
                                 : option == L"-idle" ? &idle
                                 : option == L"-seconds" ? &seconds
                                 : option == L"-mask" ? &mask
+                                : option == L"-ownmask" ? &plan.mask
                                 : nullptr;
-        if (!target || i + 1 >= argc || !Number(argv[i + 1], option == L"-mask" ? 16 : 10, *target)) {
-            fwprintf(stderr, L"usage: workload [-busy N] [-idle N] [-seconds S] [-mask HEX]\n");
+        const bool hex = option == L"-mask" || option == L"-ownmask";
+        if (!target || i + 1 >= argc || !Number(argv[i + 1], hex ? 16 : 10, *target)) {
+            fwprintf(stderr, L"usage: workload [-busy N] [-idle N] [-seconds S] [-mask HEX] [-ownmask HEX "
+                             L"[-ownmask-on FILE] [-fullmask-on FILE]]\n");
             return 2;
         }
     }
@@ -88,8 +138,11 @@ int wmain(int argc, wchar_t** argv)
         threads.emplace_back(Busy);
     for (unsigned long i = 0; i < idle; ++i)
         threads.emplace_back(Idle, hStop);
+    const unsigned long own = plan.mask ? 1 : 0;
+    if (own)
+        threads.emplace_back(BusyWithOwnMask, std::cref(plan));
     NameThisThread(L"main");
-    while (g_named.load(std::memory_order_acquire) < busy + idle + 1)
+    while (g_named.load(std::memory_order_acquire) < busy + idle + own + 1)
         Sleep(1);
     printf("ready\n");
     fflush(stdout);

@@ -31,8 +31,8 @@ kill_service() {
 }
 # journal_value: the journal's bytes in hexadecimal, as reg prints them.
 journal_value() {
-  "$WINE" reg query "$journal_key" /v PinnedThreads 2>/dev/null |
-    tr -d '\r' | sed -n 's/^ *PinnedThreads *REG_BINARY *//p' | grep .
+  "$WINE" reg query "$journal_key" /v PinnedThreadMasks 2>/dev/null |
+    tr -d '\r' | sed -n 's/^ *PinnedThreadMasks *REG_BINARY *//p' | grep .
 }
 journal_gone() { ! journal_value >/dev/null; }
 # set_rate MS: the stored refresh rate.

@@ -119,9 +119,10 @@ TEST(StatusWireTest, BrokenRepliesAreRefused)
     const Case cases[] = {
         {"another magic", [](auto& r) { r[0] ^= 0xFF; }, StatusDecode::NotStatus},
         {"another version", [](auto& r) { r[4] = 1; }, StatusDecode::NotStatus},
+        {"the version before", [](auto& r) { r[4] = 2; }, StatusDecode::NotStatus},
         {"a later version", [](auto& r) { r[4] = kStatusWireVersion + 1; }, StatusDecode::NotStatus},
         {"the reserved field set", [](auto& r) { r[6] = 1; }, StatusDecode::NotStatus},
-        {"an unknown flag", [](auto& r) { r[12] |= 0x4; }, StatusDecode::NotStatus},
+        {"an unknown flag", [](auto& r) { r[12] |= 0x8; }, StatusDecode::NotStatus},
         {"a trailing byte", [](auto& r) { r.push_back(0); }, StatusDecode::NotStatus},
         {"announces 4 GiB", [](auto& r) { r[8] = r[9] = r[10] = r[11] = 0xFF; }, StatusDecode::TooLarge},
         {"announces less than its header", [](auto& r) { r[8] = 4, r[9] = r[10] = r[11] = 0; },
@@ -130,10 +131,12 @@ TEST(StatusWireTest, BrokenRepliesAreRefused)
         {"a text longer than the reply",
          [](auto& r) { r[12 + 56] = r[12 + 57] = r[12 + 58] = 0xFF, r[12 + 59] = 0x7F; }, StatusDecode::NotStatus},
         {"an unknown run state", [&](auto& r) { r[runState] = 3; }, StatusDecode::NotStatus},
-        {"an unknown stored flag", [&](auto& r) { r[storedFlags] |= 0x4; }, StatusDecode::NotStatus},
+        {"an unknown stored flag", [&](auto& r) { r[storedFlags] |= 0x8; }, StatusDecode::NotStatus},
         {"a reload flag other than 0 or 1", [&](auto& r) { r[reloaded] = 2; }, StatusDecode::NotStatus},
-        {"an unknown flag of the unused settings", [&](auto& r) { r[unusedFlags] |= 0x4; }, StatusDecode::NotStatus},
-        {"more notices than a reply carries", [&](auto& r) { r[r.size() - 4 - 2 * 88 - 4] = 17; },
+        {"an unknown flag of the unused settings", [&](auto& r) { r[unusedFlags] |= 0x8; }, StatusDecode::NotStatus},
+        // The notice count is before the notice and the count of threads
+        // left alone.
+        {"more notices than a reply carries", [&](auto& r) { r[r.size() - 4 - 2 * 88 - 4 - 4] = 17; },
          StatusDecode::NotStatus},
     };
     for (const Case& c : cases) {

@@ -36,6 +36,9 @@ protected:
         return times.CreationTime;
     }
     PinnedThread Pin(std::uint32_t pid, std::uint32_t tid) { return {pid, tid, CreationOf(tid)}; }
+    // As the engine journals it: the full mask of the machine before the pin,
+    // the fixture's mask of processor 0 given.
+    PinnedThread Pinned(std::uint32_t pid, std::uint32_t tid) { return {pid, tid, CreationOf(tid), 0xF, 0x1}; }
 
     CRecordingJournal journal;
 };
@@ -55,8 +58,8 @@ TEST_F(PinJournalTest, WrittenBeforeThePinsOnlyWhenTheSetChangesAndEmptiedAtTheS
             }
         }
     };
-    const Pins first{Pin(100, 101), Pin(100, 102)};
-    const Pins second{Pin(100, 101), Pin(100, 103)};
+    const Pins first{Pinned(100, 101), Pinned(100, 102)};
+    const Pins second{Pinned(100, 101), Pinned(100, 103)};
     betweenCycles = [&](int cycle) {
         if (cycle == 3) {
             sim.SetLoad(102, 0);
@@ -106,7 +109,7 @@ TEST_F(PinJournalTest, RestoreGivesTheFullMaskOnlyToTheThreadsThatWerePinned)
                          L" Journaled thread 203 of process 200 was replaced or cannot be changed, skipped",
                          L" Journaled thread 202 of process 200 no longer exists, skipped",
                          L" Journaled thread 204 of process 999 no longer exists, skipped",
-                         L" Restored the full mask to 1 of 4 threads left pinned by an earlier run",
+                         L" Restored 1 of 4 threads left pinned by an earlier run to the masks they had before",
                      }));
     EXPECT_EQ(sim.OpenHandles(), handles);
 }
@@ -125,23 +128,80 @@ TEST_F(PinJournalTest, RestoreWithoutASnapshotSaysSoAndAnEmptyJournalSaysNothing
     EXPECT_EQ(unhandled, Pins{Pin(200, 201)});
 }
 
-TEST(PinJournalFormat, LittleEndianRecordsAndATruncatedTailIsReported)
+TEST(PinJournalFormat, LittleEndianRecordsInBothFormsAndATruncatedTailIsReported)
 {
-    const Pins pins{{0x04030201, 0x08070605, 0x100F0E0D0C0B0A09}, {7, 8, 9}};
-    std::vector<std::uint8_t> bytes = EncodePinJournal(pins);
-    ASSERT_EQ(bytes.size(), 2 * kPinRecordSize);
-    for (std::uint8_t i = 0; i < 16; ++i)
-        EXPECT_EQ(bytes[i], i + 1);
-    std::size_t trailing = 99;
-    EXPECT_EQ(DecodePinJournal(bytes, trailing), pins);
-    EXPECT_EQ(trailing, 0u);
+    const Pins pins{{0x04030201, 0x08070605, 0x100F0E0D0C0B0A09, 0x1817161514131211, 0x201F1E1D1C1B1A19},
+                    {7, 8, 9, 0xF0, 0x1}};
+    struct Case {
+        PinJournalForm form;
+        std::size_t recordSize;
+        Pins read; // what a journal of this form gives back
+    };
+    const Pins threadsOnly{{pins[0].processId, pins[0].threadId, pins[0].creationTime},
+                           {pins[1].processId, pins[1].threadId, pins[1].creationTime}};
+    for (const Case& c : {Case{PinJournalForm::Threads, 16, threadsOnly}, Case{PinJournalForm::ThreadsAndMasks, 32, pins}}) {
+        SCOPED_TRACE(c.recordSize);
+        ASSERT_EQ(PinRecordSize(c.form), c.recordSize);
+        std::vector<std::uint8_t> bytes = EncodePinJournal(pins, c.form);
+        ASSERT_EQ(bytes.size(), 2 * c.recordSize);
+        for (std::uint8_t i = 0; i < c.recordSize; ++i)
+            EXPECT_EQ(bytes[i], i + 1);
+        std::size_t trailing = 99;
+        EXPECT_EQ(DecodePinJournal(bytes, c.form, trailing), c.read);
+        EXPECT_EQ(trailing, 0u);
 
-    bytes.resize(bytes.size() + 5, 0xEE);
-    EXPECT_EQ(DecodePinJournal(bytes, trailing), pins);
-    EXPECT_EQ(trailing, 5u);
-    bytes.resize(11);
-    EXPECT_TRUE(DecodePinJournal(bytes, trailing).empty());
-    EXPECT_EQ(trailing, 11u);
+        bytes.resize(bytes.size() + 5, 0xEE);
+        EXPECT_EQ(DecodePinJournal(bytes, c.form, trailing), c.read);
+        EXPECT_EQ(trailing, 5u);
+        bytes.resize(11);
+        EXPECT_TRUE(DecodePinJournal(bytes, c.form, trailing).empty());
+        EXPECT_EQ(trailing, 11u);
+    }
+    // The newer form is what the engine writes.
+    EXPECT_EQ(EncodePinJournal(pins).size(), 64u);
+}
+
+TEST(PinJournalFormat, TheMaskGivenBackIsTheEarlierOneWhenItNamesAnActiveProcessor)
+{
+    struct Case {
+        std::uint64_t earlier, expected;
+    };
+    for (const Case& c : {Case{0x6, 0x6}, Case{0, 0xF}, Case{0xF, 0xF}, Case{0x30, 0xF}, Case{0x12, 0x2}}) {
+        SCOPED_TRACE(c.earlier);
+        EXPECT_EQ(MaskToGiveBack({1, 2, 3, c.earlier, 0x1}, 0xF), c.expected);
+    }
+}
+
+TEST_F(PinJournalTest, ReplayGivesBackTheEarlierMaskAndLeavesAMaskItsProgramSetSince)
+{
+    AddProcess(200, L"game.exe", {0, 0, 0, 0});
+    // 201 had processors 1 and 2 before the pin; 202 had them all; 203's
+    // program set processor 3 since; 204 comes from a journal of the older
+    // form, without masks.
+    PinnedThread own = Pin(200, 201), full = Pin(200, 202), changed = Pin(200, 203), old = Pin(200, 204);
+    own.earlierMask = 0x6, own.givenMask = 0x1;
+    full.earlierMask = 0xF, full.givenMask = 0x1;
+    changed.earlierMask = 0xF, changed.givenMask = 0x1;
+    for (std::uint32_t tid : {201u, 202u, 204u})
+        sim.SetThreadMask(tid, 0x1);
+    sim.SetThreadMask(203, 0x8);
+
+    EXPECT_EQ(RestorePinnedThreads(sim, Pins{own, full, changed, old}, 0), 3u);
+    EXPECT_EQ(sim.ThreadMask(201), 0x6u);
+    EXPECT_EQ(sim.ThreadMask(202), 0xFu);
+    EXPECT_EQ(sim.ThreadMask(203), 0x8u);
+    EXPECT_EQ(sim.ThreadMask(204), 0xFu);
+    EXPECT_EQ(lines, (Lines{
+                         L" Journaled thread 203 of process 200 carries a mask its program set since, left as it is",
+                         L" Restored 3 of 4 threads left pinned by an earlier run to the masks they had before",
+                     }));
+
+    // A mask that cannot be read is taken as still the one given.
+    lines.clear();
+    sim.SetThreadMask(201, 0x1);
+    sim.SetThreadFaults(201, {.readAffinity = true});
+    EXPECT_EQ(RestorePinnedThreads(sim, Pins{own}, 0), 1u);
+    EXPECT_EQ(sim.ThreadMask(201), 0x6u);
 }
 
 TEST_F(PinJournalTest, SkippedThreadsBeyondTheFirstFewAreCountedInOneLine)
@@ -161,8 +221,9 @@ TEST_F(PinJournalTest, SkippedThreadsBeyondTheFirstFewAreCountedInOneLine)
     for (std::uint32_t tid = 202; tid < 202 + kSkippedLinesShown; ++tid)
         expected.push_back(L" Journaled thread " + std::to_wstring(tid) +
                            L" of process 200 was replaced or cannot be changed, skipped");
-    expected.push_back(L" 23 more journaled threads skipped: 20 no longer exist, 3 were replaced or cannot be changed");
-    expected.push_back(L" Restored the full mask to 1 of 32 threads left pinned by an earlier run");
+    expected.push_back(L" 23 more journaled threads skipped: 20 no longer exist, 3 were replaced or cannot be changed, "
+                       L"0 carry a mask their program set");
+    expected.push_back(L" Restored 1 of 32 threads left pinned by an earlier run to the masks they had before");
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(sim.ThreadMask(201), 0xFu);
 }
@@ -186,8 +247,8 @@ TEST_F(PinJournalTest, StopDuringTheReplayEndsItAndHandsBackWhatItDidNotReach)
     EXPECT_EQ(unhandled, (Pins{Pin(200, 203), Pin(200, 204), {200, 999, 1}}));
     EXPECT_EQ(sim.ThreadMask(202), 0xFu);
     EXPECT_EQ(sim.ThreadMask(203), 0x1u);
-    EXPECT_EQ(lines, Lines{L" Replay stopped by the service's stop: the full mask restored to 2 of 5 threads left "
-                           L"pinned by an earlier run, 3 not reached"});
+    EXPECT_EQ(lines, Lines{L" Replay stopped by the service's stop: 2 of 5 threads left pinned by an earlier run "
+                           L"restored, 3 not reached"});
     EXPECT_EQ(sim.OpenHandles(), handles);
 
     // A stop that came before the replay: nothing changes, all is handed back.
@@ -195,8 +256,8 @@ TEST_F(PinJournalTest, StopDuringTheReplayEndsItAndHandsBackWhatItDidNotReach)
     EXPECT_EQ(RestorePinnedThreads(sim, journaled, 0, replayStop, &unhandled), 0u);
     EXPECT_EQ(unhandled, journaled);
     EXPECT_EQ(sim.ThreadMask(203), 0x1u);
-    EXPECT_EQ(lines, Lines{L" Replay stopped by the service's stop: the full mask restored to 0 of 5 threads left "
-                           L"pinned by an earlier run, 5 not reached"});
+    EXPECT_EQ(lines, Lines{L" Replay stopped by the service's stop: 0 of 5 threads left pinned by an earlier run "
+                           L"restored, 5 not reached"});
 
     // Without the stop the replay ends by itself and hands back nothing.
     sim.ResetEvent(replayStop);

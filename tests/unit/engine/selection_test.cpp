@@ -62,10 +62,10 @@ TEST_F(SelectionTest, ReleaseBeforePinningBothInAscendingOrder)
         }
     };
     ASSERT_TRUE(RunCycles(3));
-    // Cycle 3 after the four query pairs: release 0x300 and 0x500, pin 0x200
-    // and 0x400; then the stop restores 0x200 and 0x400.
+    // Cycle 3 (sampling reads masks and writes none): release 0x300 and
+    // 0x500, pin 0x200 and 0x400; then the stop restores 0x200 and 0x400.
     std::vector<std::pair<std::uint32_t, std::uint64_t>> assignment;
-    for (std::size_t i = 8; i < sim.threadSets.size(); ++i)
+    for (std::size_t i = 0; i < sim.threadSets.size(); ++i)
         assignment.emplace_back(sim.threadSets[i].threadId, sim.threadSets[i].mask);
     EXPECT_EQ(assignment, (std::vector<std::pair<std::uint32_t, std::uint64_t>>{
                               {0x300, 0xF}, {0x500, 0xF}, {0x200, 0x1}, {0x400, 0x1}, {0x200, 0xF}, {0x400, 0xF}}));
@@ -82,6 +82,10 @@ TEST_F(SelectionTest, FailedRestoreWarnsAndReleasesAnyway)
             sim.SetProcessMask(0x10, 0x2); // the full mask is no longer allowed
             sim.SetLoad(0x1a4, 0);
         }
+        // Pinned without a write (it carries the process's mask 0x2 now),
+        // and then no write is allowed.
+        if (cycle == 3)
+            sim.SetThreadFaults(0x1b0, {.setAffinity = true});
     };
     const auto managed = ManagedPerCycle(3);
     EXPECT_EQ(managed, (std::vector<Ids>{{}, {0x1a4}, {0x1b0}}));

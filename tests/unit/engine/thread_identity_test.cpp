@@ -59,9 +59,11 @@ TEST_F(ThreadIdentityTest, ReusedIdIsNeverWritten)
     const Case cases[] = {
         {"release, other program", When::Release, kStranger, {{}, {0x050, 0x100}, {0x050, 0x200}}, otherProcess},
         {"release, same program", When::Release, kGame, {{}, {0x050, 0x100}, {0x050, 0x200}}, sameProcess},
-        {"re-pin, other program", When::Repin, kStranger, {{}, {0x050, 0x100}, {0x200}}, otherProcess},
-        {"re-pin, same program", When::Repin, kGame, {{}, {0x050, 0x100}, {0x200}}, sameProcess},
-        {"re-pin, unidentified", When::Repin, 0, {{}, {0x050, 0x100}, {0x200}}, unknown},
+        // Selected again while it carries the mask: nothing is written, so
+        // the replacement is found at the stop's release that follows.
+        {"re-pin, other program", When::Repin, kStranger, {{}, {0x050, 0x100}, {0x100, 0x200}}, otherProcess},
+        {"re-pin, same program", When::Repin, kGame, {{}, {0x050, 0x100}, {0x100, 0x200}}, sameProcess},
+        {"re-pin, unidentified", When::Repin, 0, {{}, {0x050, 0x100}, {0x100, 0x200}}, unknown},
         {"unmanage all, other program", When::UnmanageAll, kStranger, {{}, {0x050, 0x100}}, otherProcess},
         {"unmanage all, same program", When::UnmanageAll, kGame, {{}, {0x050, 0x100}}, sameProcess},
         {"unmanage all, unidentified", When::UnmanageAll, 0, {{}, {0x050, 0x100}}, unknown},

@@ -53,31 +53,34 @@ TEST_F(ThreadSamplingTest, UsageFromTheSecondSamplingOn)
     // The thread of the ineligible process is never touched.
     for (const auto& set : sim.threadSets)
         EXPECT_NE(set.threadId, 0x21u);
-    // Each sampled thread's affinity is queried by setting the full mask and
-    // the previous one back.
-    ASSERT_GE(sim.threadSets.size(), 4u);
-    EXPECT_EQ(sim.threadSets[0].threadId, 0x11u);
-    EXPECT_EQ(sim.threadSets[0].mask, 0xFu);
-    EXPECT_EQ(sim.threadSets[1].mask, 0xFu); // the previous mask was the full one
-    EXPECT_EQ(sim.ThreadMask(0x11), 0xFu);   // restored at the stop
+    // Sampling reads masks and writes none: the only writes are the pin and
+    // the restore at the stop.
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> writes;
+    for (const auto& set : sim.threadSets)
+        writes.emplace_back(set.threadId, set.mask);
+    EXPECT_EQ(writes, (std::vector<std::pair<std::uint32_t, std::uint64_t>>{{0x11, 0x1}, {0x11, 0xF}}));
+    EXPECT_EQ(sim.ThreadMask(0x11), 0xFu);
 }
 
-TEST_F(ThreadSamplingTest, QueryRestoresAPinnedThreadsMask)
+TEST_F(ThreadSamplingTest, ThreadThatCarriesThePrioritizedMaskIsNotSetAgain)
 {
     AddProcess(0x10, L"game.exe", {5000});
     config.threadCount = 1;
     Make(config);
     sim.recordThreadSets = true;
-    betweenCycles = [this](int cycle) {
+    std::size_t writesBeforeTheStop = 99;
+    betweenCycles = [this, &writesBeforeTheStop](int cycle) {
         if (cycle == 2)
             sim.threadSets.clear();
+        if (cycle == 4)
+            writesBeforeTheStop = sim.threadSets.size();
     };
-    ASSERT_TRUE(RunCycles(3));
-    // Third cycle: query (full, then pinned back), then the pin again.
-    ASSERT_GE(sim.threadSets.size(), 3u);
-    EXPECT_EQ(sim.threadSets[0].mask, 0xFu);
-    EXPECT_EQ(sim.threadSets[1].mask, 0x1u);
-    EXPECT_EQ(sim.threadSets[2].mask, 0x1u);
+    ASSERT_TRUE(RunCycles(4));
+    // Cycles 3 and 4 select it again and find it pinned: nothing written.
+    EXPECT_EQ(writesBeforeTheStop, 0u);
+    ASSERT_EQ(sim.threadSets.size(), 1u);
+    EXPECT_EQ(sim.threadSets[0].mask, 0xFu); // the stop's restore
+    EXPECT_EQ(Count(L" Managing 1 threads (of 1 in 1 processes) ..."), 3u);
 }
 
 // A new thread that takes a sampled thread's id has other times: comparing

@@ -132,15 +132,14 @@ protected:
     }
 
     // The journal's value as raw bytes, in a volatile key as the service
-    // makes it.
-    void StoreJournalBytes(const std::vector<std::uint8_t>& bytes)
+    // makes it; the older value name holds the older form.
+    void StoreJournalBytes(const std::vector<std::uint8_t>& bytes, const wchar_t* name = L"PinnedThreadMasks")
     {
         UniqueHKey key;
         ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kJournalPath, 0, nullptr, REG_OPTION_VOLATILE, KEY_SET_VALUE,
                                   nullptr, key.put(), nullptr),
                   ERROR_SUCCESS);
-        ASSERT_EQ(RegSetValueExW(key.get(), L"PinnedThreads", 0, REG_BINARY, bytes.data(),
-                                 static_cast<DWORD>(bytes.size())),
+        ASSERT_EQ(RegSetValueExW(key.get(), name, 0, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size())),
                   ERROR_SUCCESS);
     }
 
@@ -168,14 +167,16 @@ TEST_F(PinJournalServiceTest, WhatAKilledRunLeftPinnedIsRestoredBeforeTheFirstCy
                              (std::uint64_t{creation.dwHighDateTime} << 32) | creation.dwLowDateTime});
     }
     journaled.push_back({m_workload.ProcessId(), 0x7FFFFFF0, 1});
-    ASSERT_TRUE(m_journal.Save(journaled));
+    // In the form earlier versions wrote: threads without masks.
+    StoreJournalBytes(EncodePinJournal(journaled, PinJournalForm::Threads), L"PinnedThreads");
     bool restFull = false;
     ASSERT_EQ(PinnedTasks(restFull), journaled.size() - 1);
 
     CJournaledService service;
     service.CallStart();
-    const std::string restored = " Restored the full mask to " + std::to_string(journaled.size() - 1) + " of " +
-                                 std::to_string(journaled.size()) + " threads left pinned by an earlier run";
+    const std::string restored = " Restored " + std::to_string(journaled.size() - 1) + " of " +
+                                 std::to_string(journaled.size()) +
+                                 " threads left pinned by an earlier run to the masks they had before";
     ASSERT_TRUE(m_trace.WaitFor(kBannerEnd, 20s));
     EXPECT_TRUE(Traced(restored));
     EXPECT_TRUE(Traced(" Journaled thread 2147483632 of process " + std::to_string(m_workload.ProcessId()) +
@@ -267,7 +268,7 @@ TEST_F(PinJournalServiceTest, JournalNotOfItsFormIsSkippedWholeAndRestoresNothin
     const std::vector<PinnedThread> pinned = PinWorkload();
     const std::vector<std::uint8_t> records = EncodePinJournal(pinned);
     std::vector<std::uint8_t> oversized;
-    while (oversized.size() <= kMaxJournaledThreads * kPinRecordSize)
+    while (oversized.size() <= kMaxJournaledThreads * PinRecordSize(PinJournalForm::ThreadsAndMasks))
         oversized.insert(oversized.end(), records.begin(), records.end());
     struct Case {
         std::vector<std::uint8_t> bytes;
@@ -376,8 +377,9 @@ TEST_F(PinJournalServiceTest, StopDuringTheReplayKeepsWhatItDidNotReachForTheNex
     // The next start restores the rest.
     CJournaledService service;
     service.CallStart();
-    const std::string restored = " Restored the full mask to " + std::to_string(pinned.size() - 1) + " of " +
-                                 std::to_string(pinned.size() - 1) + " threads left pinned by an earlier run";
+    const std::string restored = " Restored " + std::to_string(pinned.size() - 1) + " of " +
+                                 std::to_string(pinned.size() - 1) +
+                                 " threads left pinned by an earlier run to the masks they had before";
     EXPECT_TRUE(m_trace.WaitFor(restored, 20s));
     EXPECT_TRUE(WaitUntil(20000, [&] { return NothingPinned(); }));
     service.CallStop();
