@@ -197,6 +197,7 @@ bool CThreadPrioritizer::Run(OsHandle hStopEvent)
 
     m_Status = EngineStatus{};
     m_Status.stored = Settings();
+    m_Status.settingsReadTime = m_os.GetSystemTimeAsFileTime();
     ApplyDefaults();
     m_Status.settings = Settings();
     m_Status.processors = m_SystemInfo.dwNumberOfProcessors;
@@ -232,18 +233,29 @@ void CThreadPrioritizer::TakeRequestedSettings()
         std::lock_guard lock(m_RequestLock);
         requested.swap(m_Requested);
     }
-    if (!requested || *requested == m_StoredSettings)
+    if (!requested)
         return;
+    if (*requested == m_StoredSettings) {
+        // Stored again as they are in effect: no change is left unused.
+        ForgetUnusedChange();
+        return;
+    }
     const EngineSettings before = Settings();
     SetSettings(*requested);
     ApplyDefaults();
-    if (!CheckConfiguration().empty()) {
+    if (std::wstring refusal = CheckConfiguration(); !refusal.empty()) {
         SetSettings(before);
-        TellSetting(L"WARNING", L"The changed settings cannot be used; the ones in force stay");
+        ForgetUnusedChange();
+        m_UnusedNotice = TellSetting(L"WARNING", L"The changed settings cannot be used; the ones in force stay");
+        m_Status.unusedReason = std::move(refusal);
+        m_Status.unused = *requested;
         return;
     }
+    ForgetUnusedChange();
     m_StoredSettings = *requested;
     m_Status.stored = *requested;
+    m_Status.settingsReadTime = m_os.GetSystemTimeAsFileTime();
+    m_Status.settingsReloaded = true;
     const std::wstring changes = SettingsChanges(before, Settings());
     if (changes.empty())
         return;
@@ -254,6 +266,19 @@ void CThreadPrioritizer::TakeRequestedSettings()
     if (before.enableDLM && !m_bEnableDLM)
         UnmanageAllThreads();
     m_Status.settings = Settings();
+}
+
+// A change that could not be used no longer stands once the stored settings
+// are usable again or changed again: its notice goes with it.
+void CThreadPrioritizer::ForgetUnusedChange()
+{
+    if (m_Status.unusedReason.empty())
+        return;
+    if (auto notice = std::find(m_Status.notices.begin(), m_Status.notices.end(), m_UnusedNotice);
+        notice != m_Status.notices.end())
+        m_Status.notices.erase(notice);
+    m_Status.unusedReason.clear();
+    m_Status.unused = EngineSettings{};
 }
 
 EngineSettings CThreadPrioritizer::Settings() const

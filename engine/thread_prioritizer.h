@@ -85,6 +85,7 @@ private:
     bool EndWithoutStop(EngineRunState runState, std::wstring reason);
     void ApplyDefaults();
     void TakeRequestedSettings();
+    void ForgetUnusedChange();
     void FitSettingsToMachine();
     // Why the settings cannot run, in the words of its trace line; empty
     // when they can.
@@ -163,6 +164,7 @@ private:
     std::function<void(const std::wstring&)> m_SettingsChanged;
     std::mutex m_RequestLock; // guards m_Requested
     std::optional<EngineSettings> m_Requested;
+    std::wstring m_UnusedNotice; // the notice of the change that could not be used
     std::function<void(const EngineStatus&)> m_StatusObserver;
     EngineStatus m_Status; // kept between cycles so that its storage is reused
 };
