@@ -364,8 +364,8 @@ TEST_F(PinJournalServiceTest, StopDuringTheReplayKeepsWhatItDidNotReachForTheNex
         ASSERT_EQ(WaitForSingleObject(os.UnderWay(), 30000), WAIT_OBJECT_0);
         // Returns once the worker has ended.
         service.CallStop();
-        const std::string stopped = " Replay stopped by the service's stop: the full mask restored to 1 of " +
-                                    std::to_string(pinned.size()) + " threads left pinned by an earlier run, " +
+        const std::string stopped = " Replay stopped by the service's stop: 1 of " + std::to_string(pinned.size()) +
+                                    " threads left pinned by an earlier run restored, " +
                                     std::to_string(pinned.size() - 1) + " not reached";
         EXPECT_TRUE(m_trace.WaitFor(stopped, 20s));
         EXPECT_EQ(m_sink.Statuses().back().state, static_cast<DWORD>(SERVICE_STOPPED));
