@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "common/product.h"
 #include "common/win32/processor_count.h"
 #include "tray/affinity_presets.h"
 #include "tray/res/resource.h"
@@ -98,7 +99,7 @@ void Confirm(HWND hDlg)
 {
     std::uint64_t mask = CheckedMask(hDlg);
     if (mask == 0) {
-        MessageBoxW(hDlg, L"ERROR: You must choose at least one CPU!", L"Velmorin", MB_OK | MB_ICONERROR);
+        MessageBoxW(hDlg, L"ERROR: You must choose at least one CPU!", VELMO_PRODUCT_NAME, MB_OK | MB_ICONERROR);
         return;
     }
     *CallerMask(hDlg) = mask;
@@ -108,7 +109,7 @@ void Confirm(HWND hDlg)
 void Close(HWND hDlg)
 {
     if (g_bAffinitySelectionChanged &&
-        MessageBoxW(hDlg, L"Save changes?", L"Velmorin", MB_YESNO | MB_ICONQUESTION) == IDYES) {
+        MessageBoxW(hDlg, L"Save changes?", VELMO_PRODUCT_NAME, MB_YESNO | MB_ICONQUESTION) == IDYES) {
         PostMessageW(hDlg, WM_COMMAND, IDOK, 0);
         return;
     }

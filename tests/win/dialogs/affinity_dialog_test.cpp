@@ -13,9 +13,9 @@
 #include "tray/res/resource.h"
 
 namespace {
-constexpr const wchar_t* kTitle = L"Select CPU affinity";
+constexpr const wchar_t* kPickerTitle = L"Select CPU affinity";
 
-int Processors()
+int PickerProcessors()
 {
     SYSTEM_INFO info{};
     GetSystemInfo(&info);
@@ -24,7 +24,7 @@ int Processors()
 
 std::uint64_t ExistingMask()
 {
-    return Processors() >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << Processors()) - 1;
+    return PickerProcessors() >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << PickerProcessors()) - 1;
 }
 
 // The picker run modally on its own thread, with the caller's mask variable.
@@ -37,7 +37,7 @@ protected:
             return DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_CPU_AFFINITY), nullptr,
                                    AffinityDlgProc, reinterpret_cast<LPARAM>(&m_mask));
         });
-        m_dialog = m_thread->WaitForWindow(kTitle);
+        m_dialog = m_thread->WaitForWindow(kPickerTitle);
         ASSERT_NE(m_dialog, nullptr) << "the picker did not open";
     }
 
@@ -79,8 +79,8 @@ TEST_F(AffinityDialogTest, ShowsTheMaskOnTheBoxesOfExistingProcessorsOnly)
     Open(shown);
     for (int i = 0; i < 64; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(IsEnabled(m_dialog, IDC_CPU0 + i), i < Processors());
-        EXPECT_EQ(IsChecked(m_dialog, IDC_CPU0 + i), i < Processors() && ((shown >> i) & 1));
+        EXPECT_EQ(IsEnabled(m_dialog, IDC_CPU0 + i), i < PickerProcessors());
+        EXPECT_EQ(IsChecked(m_dialog, IDC_CPU0 + i), i < PickerProcessors() && ((shown >> i) & 1));
     }
     EXPECT_TRUE(IsEnabled(m_dialog, IDC_NODE0));
     EXPECT_FALSE(IsChecked(m_dialog, IDC_NODE0));
@@ -94,7 +94,7 @@ TEST_F(AffinityDialogTest, ShowsTheMaskOnTheBoxesOfExistingProcessorsOnly)
 
 TEST_F(AffinityDialogTest, InvertAndClearLeaveBoxesOfMissingProcessorsAlone)
 {
-    if (Processors() >= 64)
+    if (PickerProcessors() >= 64)
         GTEST_SKIP() << "every box stands for a processor here";
     Open(0x1);
     const int missing = IDC_CPU0 + 63;

@@ -251,7 +251,7 @@ TEST_F(PinJournalServiceTest, EngineThatBreaksDownReleasesWhatItPinnedAndTheServ
     // and then stops at once.
     EXPECT_EQ(m_sink.Statuses().back().state, static_cast<DWORD>(SERVICE_RUNNING));
     service.CallStop();
-    const std::vector<StatusReport> reports = m_sink.Statuses();
+    const std::vector<RecordedStatus> reports = m_sink.Statuses();
     ASSERT_EQ(reports.size(), 4u);
     EXPECT_EQ(reports[2].state, static_cast<DWORD>(SERVICE_STOP_PENDING));
     EXPECT_EQ(reports[3].state, static_cast<DWORD>(SERVICE_STOPPED));
