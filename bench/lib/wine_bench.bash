@@ -89,7 +89,12 @@ service_stop() {
   "$WINE" net stop velmosvc >/dev/null 2>&1
   wait_until 60 service_is velmosvc STOPPED && wait_until 60 _ended "$service_pid"
 }
-_ended() { [[ ! -e /proc/$1 ]]; }
+# Ended: no such process, or one that waits to be reaped (state Z).
+_ended() {
+  local stat
+  read -r stat 2>/dev/null <"/proc/$1/stat" || return 0
+  [[ ${stat##*) } == Z* ]]
+}
 
 bench_floor_start() {
   floor_out=$WINEPREFIX/floor.txt
