@@ -1,6 +1,9 @@
 // The engine's cost per cycle on a simulated machine, with and without its
-// status handed out after each cycle, against the least work any engine of
-// this design must do per cycle, and the name matcher's worst case.
+// status handed out after each cycle, on its two ways of sampling (one call
+// for the whole system, or opening every thread of the tool-help snapshot),
+// each against the least work that way must do per cycle; with a machine
+// whose threads start and end between cycles; and the name matcher's worst
+// case. Arguments: threads, then 1 for threads that start and end.
 #include <benchmark/benchmark.h>
 
 #include <mutex>
@@ -51,20 +54,51 @@ void Populate(CSimulatedMachine& sim, std::int64_t threads)
     }
 }
 
+// Between two cycles, as on a busy desktop: a few threads end and as many
+// new ones start (with new ids), in processes all over the machine.
+class CChurn {
+public:
+    explicit CChurn(const benchmark::State& state) : m_on(state.range(1) != 0), m_threads(state.range(0)) {}
+    void Between(CSimulatedMachine& sim)
+    {
+        if (!m_on)
+            return;
+        for (int i = 0; i < kThreadsPerCycle; ++i) {
+            sim.EndThread(m_nextEnd);
+            m_nextEnd += 4 * 97; // spread over the processes
+            if (m_nextEnd >= kFirstThreadId + 4 * static_cast<std::uint32_t>(m_threads))
+                m_nextEnd = kFirstThreadId + 4 * (m_nextEnd % 97);
+            const std::uint32_t process = 4 * (m_nextNew % 100 + 1);
+            sim.AddThread(process, kNewThreadIds + 4 * m_nextNew++, 5000);
+        }
+    }
+
+private:
+    static constexpr int kThreadsPerCycle = 10;
+    static constexpr std::uint32_t kFirstThreadId = 100000;
+    static constexpr std::uint32_t kNewThreadIds = 0x40000000;
+    bool m_on;
+    std::int64_t m_threads;
+    std::uint32_t m_nextEnd = kFirstThreadId;
+    std::uint32_t m_nextNew = 0;
+};
+
 // Each timed iteration is one wait and one cycle of the engine's own Run;
 // with `publish`, the cycle's status is also copied out under a lock, as the
 // service does for its status pipe.
-void RunTimedCycles(benchmark::State& state, bool publish)
+void RunTimedCycles(benchmark::State& state, bool publish, bool openEveryThread = false)
 {
     SetTraceSinks({}, {});
     CSimulatedMachine sim(32);
     Populate(sim, state.range(0));
+    CChurn churn(state);
     CThreadPrioritizer engine(sim, EngineSettings{.enableDLM = true,
                                                   .refreshRate = kRefreshRate,
                                                   .threadCount = 16,
                                                   .prioritizedAffinity = 0xFFFF,
                                                   .inclusions = L"*",
-                                                  .exclusions = L""});
+                                                  .exclusions = L"",
+                                                  .openEveryThread = openEveryThread});
     CMemoryJournal journal;
     engine.SetPinJournal(&journal);
     std::mutex boardLock;
@@ -77,7 +111,10 @@ void RunTimedCycles(benchmark::State& state, bool publish)
     OsHandle stop = sim.CreateEventObject(true, false);
     int warmUp = kWarmUpCycles;
     sim.onWait = [&](OsHandle waited) {
-        if (waited != stop || warmUp-- > 0)
+        if (waited != stop)
+            return;
+        churn.Between(sim);
+        if (warmUp-- > 0)
             return;
         if (!state.KeepRunning())
             sim.SetEvent(stop);
@@ -92,17 +129,51 @@ void RunTimedCycles(benchmark::State& state, bool publish)
 
 void BM_Cycle(benchmark::State& state) { RunTimedCycles(state, false); }
 void BM_CycleWithStatus(benchmark::State& state) { RunTimedCycles(state, true); }
+void BM_CycleOpenEveryThread(benchmark::State& state) { RunTimedCycles(state, false, true); }
 
-// Walk the snapshot; per thread: open, the two affinity sets of the query,
-// the times, one hash lookup that stores the reading, close; then the wait.
+// Runs `cycle` as the benchmark's iterations, with the churn between them.
+template <typename Cycle>
+void RunFloor(benchmark::State& state, CSimulatedMachine& sim, Cycle cycle)
+{
+    CChurn churn(state);
+    OsHandle stop = sim.CreateEventObject(true, false);
+    const auto step = [&] {
+        cycle();
+        sim.WaitForSingleObject(stop, kRefreshRate);
+        churn.Between(sim);
+    };
+    for (int i = 0; i < kWarmUpCycles; ++i)
+        step();
+    for (auto _ : state)
+        step();
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+    sim.CloseHandle(stop);
+}
+
+// The one call; per thread one hash lookup that stores the reading; then
+// the wait.
+void BM_FloorOneCall(benchmark::State& state)
+{
+    CSimulatedMachine sim(32);
+    Populate(sim, state.range(0));
+    SystemSnapshot snapshot;
+    std::unordered_map<std::uint32_t, ThreadTimes> readings;
+    RunFloor(state, sim, [&] {
+        sim.QuerySystemSnapshot(snapshot);
+        for (const SystemThread& thread : snapshot.threads)
+            readings[thread.threadId] = thread.times;
+    });
+    benchmark::DoNotOptimize(readings.size());
+}
+
+// Walk the snapshot; per thread: open, the times, one hash lookup that
+// stores the reading, close; then the wait.
 void BM_Floor(benchmark::State& state)
 {
     CSimulatedMachine sim(32);
     Populate(sim, state.range(0));
-    const std::uint64_t full = sim.GetSystemInfo().activeProcessorMask;
-    OsHandle stop = sim.CreateEventObject(true, false);
     std::unordered_map<std::uint32_t, ThreadTimes> readings;
-    auto cycle = [&] {
+    RunFloor(state, sim, [&] {
         OsHandle snapshot = sim.CreateSnapshot(kSnapProcess | kSnapThread);
         ProcessEntry process;
         if (sim.FirstProcess(snapshot, process))
@@ -114,8 +185,6 @@ void BM_Floor(benchmark::State& state)
                 OsHandle handle = sim.OpenThread(kThreadQueryInformation | kThreadSetInformation, thread.th32ThreadID);
                 if (!handle)
                     continue;
-                if (const std::uint64_t previous = sim.SetThreadAffinityMask(handle, full))
-                    sim.SetThreadAffinityMask(handle, previous);
                 ThreadTimes times;
                 sim.GetThreadTimes(handle, times);
                 readings[thread.th32ThreadID] = times;
@@ -123,15 +192,8 @@ void BM_Floor(benchmark::State& state)
             } while (sim.NextThread(snapshot, thread));
         }
         sim.CloseHandle(snapshot);
-        sim.WaitForSingleObject(stop, kRefreshRate);
-    };
-    for (int i = 0; i < kWarmUpCycles; ++i)
-        cycle();
-    for (auto _ : state)
-        cycle();
+    });
     benchmark::DoNotOptimize(readings.size());
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
-    sim.CloseHandle(stop);
 }
 
 void BM_PatternWorstCase(benchmark::State& state)
@@ -144,9 +206,19 @@ void BM_PatternWorstCase(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_Cycle)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CycleWithStatus)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Floor)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+// Threads, and 1 for the machine whose threads start and end.
+void Sizes(benchmark::internal::Benchmark* b)
+{
+    for (const std::int64_t churn : {0, 1})
+        for (const std::int64_t threads : {1000, 10000, 100000})
+            b->Args({threads, churn});
+}
+
+BENCHMARK(BM_Cycle)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FloorOneCall)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CycleWithStatus)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CycleOpenEveryThread)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Floor)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PatternWorstCase)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

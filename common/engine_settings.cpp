@@ -61,5 +61,6 @@ std::wstring SettingsChanges(const EngineSettings& before, const EngineSettings&
     add(kInclusionsValueName, quoted(before.inclusions), quoted(after.inclusions));
     add(kExclusionsValueName, quoted(before.exclusions), quoted(after.exclusions));
     add(kOverrideThreadMasksValueName, flag(before.overrideThreadMasks), flag(after.overrideThreadMasks));
+    add(kOpenEveryThreadValueName, flag(before.openEveryThread), flag(after.openEveryThread));
     return text;
 }

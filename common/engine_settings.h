@@ -18,6 +18,9 @@ struct EngineSettings {
     // Pin a busy thread also when its program gave it a mask of its own
     // (off: such a thread is left as it is).
     bool overrideThreadMasks = false;
+    // Sample each thread by opening it, walking the tool-help snapshot, in
+    // place of one call for the whole system (off).
+    bool openEveryThread = false;
     bool operator==(const EngineSettings&) const = default;
 };
 

@@ -37,6 +37,16 @@ struct EngineStatus {
     // The settings in effect: the stored ones after defaults and after
     // fitting them to this machine.
     EngineSettings settings;
+    // When the settings in effect were read, UTC in 100 ns units since 1601
+    // (0 when not told), and whether at the start of the run or at a reload
+    // while it ran.
+    std::uint64_t settingsReadTime = 0;
+    bool settingsReloaded = false;
+    // A change of the stored settings that could not be used: why, in the
+    // words of its trace line, and the settings as then stored. Empty while
+    // the stored settings are those in effect.
+    std::wstring unusedReason;
+    EngineSettings unused;
     std::uint32_t processors = 0;
     std::uint64_t activeMask = 0;
 

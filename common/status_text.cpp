@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <vector>
 
 #include "common/diag_text.h"
 #include "common/product.h"
@@ -71,6 +72,7 @@ std::string JsonSettings(const EngineSettings& s)
            ",\"refreshRate\":" + std::to_string(s.refreshRate) + ",\"threadCount\":" + std::to_string(s.threadCount) +
            ",\"prioritizedAffinity\":" + JsonMask(s.prioritizedAffinity) + ",\"inclusions\":" + JsonText(s.inclusions) +
            ",\"exclusions\":" + JsonText(s.exclusions) + (s.overrideThreadMasks ? ",\"overrideThreadMasks\":true" : "") +
+           (s.openEveryThread ? ",\"openEveryThread\":true" : "") +
            "}";
 }
 
@@ -110,6 +112,23 @@ std::wstring SettingsText(const EngineStatus& s)
     text += L"Inclusions: " + (s.settings.inclusions.empty() ? std::wstring(L"(none)") : s.settings.inclusions) + L"\n";
     text += L"Exclusions: " + (s.settings.exclusions.empty() ? std::wstring(L"(none)") : s.settings.exclusions);
     return text;
+}
+
+std::wstring SettingsReadText(const EngineStatus& s)
+{
+    if (s.settingsReadTime == 0)
+        return {};
+    return L"Settings in effect since: " + UtcTimeText(s.settingsReadTime) +
+           (s.settingsReloaded ? L" (read at a reload)" : L" (read at the start)");
+}
+
+std::wstring UnusedChangeText(const EngineStatus& s)
+{
+    if (s.unusedReason.empty())
+        return {};
+    return L"The stored settings differ from those in effect: a change could not be used, so the settings in "
+           L"effect stay.\n  In effect -> stored: " +
+           EscapeControls(SettingsChanges(s.stored, s.unused)) + L"\n  Reason: " + s.unusedReason;
 }
 
 std::wstring WhyNothingIsPinned(const EngineStatus& s)
@@ -173,6 +192,64 @@ std::wstring PinnedTable(const EngineStatus& s)
     return text;
 }
 
+namespace {
+
+// The console's cycle line, or the window's cycles and pinned count.
+std::wstring ProgressText(StatusLayout layout, const EngineStatus& s)
+{
+    if (layout == StatusLayout::Console)
+        return s.cycles == 0 ? std::wstring(L"No cycle has ended yet.")
+                             : Format(L"Cycles: %llu, the last ended %ls, %u threads sampled in %u processes",
+                                      static_cast<unsigned long long>(s.cycles), UtcTimeText(s.lastCycleTime).c_str(),
+                                      s.threadsSampled, s.processCount);
+    std::wstring text = L"Cycles: " + std::to_wstring(s.cycles);
+    text += s.cycles ? L", the last ended " + UtcTimeText(s.lastCycleTime) : L" (the first has not ended yet)";
+    text += L"\nPinned threads: " + std::to_wstring(s.pinnedTotal);
+    if (s.pinnedTotal > s.pinned.size())
+        text += L" (the list shows the " + std::to_wstring(s.pinned.size()) + L" most used)";
+    return text;
+}
+
+// The engine's part of a report, as paragraphs (each without a line end at
+// its last line); the console's list of pinned threads is not one of them.
+std::vector<std::wstring> EngineParagraphs(const StatusReportInput& input)
+{
+    const EngineStatus& s = *input.status;
+    std::wstring notices = NoticesText(s);
+    if (!notices.empty())
+        notices.pop_back();
+    if (s.runState != EngineRunState::Running)
+        return {EngineStoppedText(s), notices};
+    std::wstring settings = SettingsText(s);
+    if (const std::wstring read = SettingsReadText(s); !read.empty())
+        settings += L"\n" + read;
+    return {settings, input.processors.empty() ? std::wstring() : input.processors + L".", UnusedChangeText(s),
+            ProgressText(input.layout, s), notices, WhyNothingIsPinned(s)};
+}
+
+} // namespace
+
+std::wstring StatusReportText(const StatusReportInput& input)
+{
+    const bool console = input.layout == StatusLayout::Console;
+    std::wstring text = L"Service: " + std::wstring(input.serviceState);
+    if (input.processId)
+        text += L" (process " + std::to_wstring(input.processId) + L")";
+    const std::wstring lineEnd = console ? L"\n" : L"";
+    if (!input.status)
+        return text + L"\n" + input.noAnswer + lineEnd;
+    // The window leaves a blank line between paragraphs; the console prints
+    // them as lines.
+    const std::wstring between = console ? L"\n" : L"\n\n";
+    for (const std::wstring& paragraph : EngineParagraphs(input))
+        if (!paragraph.empty())
+            text += between + paragraph;
+    text += lineEnd;
+    if (console && input.status->runState == EngineRunState::Running)
+        text += Format(L"\nPinned threads: %u\n", input.status->pinnedTotal) + PinnedTable(*input.status);
+    return text;
+}
+
 std::wstring ExplainCycleText(const EngineStatus& before, const EngineStatus& now)
 {
     std::wstring text = Format(L"Cycle %llu, %ls: %u threads sampled in %u processes\n",
@@ -233,8 +310,8 @@ std::string StatusJson(const wchar_t* serviceState, std::uint32_t processId, con
                     ",\"usage\":" + std::to_string(t.usage) + "}";
         }
         json += "]";
-        // Later fields, each only when it has something to say, so that the
-        // object of a plain running engine stays as it always was.
+        // Later fields, each only when it has something to say: the object
+        // of an earlier release's engine stays as it always was.
         if (s.runState != EngineRunState::Running)
             json += std::string(",\"engine\":") + (s.runState == EngineRunState::Refused ? "\"refused\"" : "\"failed\"") +
                     ",\"reason\":" + JsonText(s.reason) +
@@ -245,6 +322,13 @@ std::string StatusJson(const wchar_t* serviceState, std::uint32_t processId, con
                 json += (i ? "," : "") + JsonText(s.notices[i]);
             json += "]";
         }
+        if (s.settingsReadTime)
+            json += std::string(",\"settingsRead\":{\"at\":") + (s.settingsReloaded ? "\"reload\"" : "\"start\"") +
+                    ",\"time\":" + JsonText(UtcTimeText(s.settingsReadTime)) + "}";
+        if (!s.unusedReason.empty())
+            json += ",\"unusedChange\":{\"reason\":" + JsonText(s.unusedReason) +
+                    ",\"changes\":" + JsonText(SettingsChanges(s.stored, s.unused)) +
+                    ",\"stored\":" + JsonSettings(s.unused) + "}";
     }
     return json + "}";
 }

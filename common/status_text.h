@@ -15,6 +15,15 @@ std::wstring UtcTimeText(std::uint64_t fileTime);
 // The settings in effect, a few lines of "name: value" without line ends.
 std::wstring SettingsText(const EngineStatus& status);
 
+// "Settings in effect since: <time> (read at the start)", or "at a reload";
+// empty when the status does not tell.
+std::wstring SettingsReadText(const EngineStatus& status);
+
+// While a change of the stored settings could not be used: that the stored
+// settings differ from those in effect, which values, why, and that those in
+// effect stay; lines without a line end at the last. Empty otherwise.
+std::wstring UnusedChangeText(const EngineStatus& status);
+
 // What a user can do when the service pins nothing because of a setting;
 // empty when nothing stands in the way.
 std::wstring WhyNothingIsPinned(const EngineStatus& status);
@@ -35,6 +44,28 @@ std::wstring OwnMaskText(const EngineStatus& status);
 
 // The pinned threads as an aligned table with a heading, one line each.
 std::wstring PinnedTable(const EngineStatus& status);
+
+// Where a report for people is shown: velmosvc -status prints lines; the
+// status window shows paragraphs above its own list of the pinned threads.
+enum class StatusLayout { Console, Window };
+
+// What a report for people is drawn from.
+struct StatusReportInput {
+    StatusLayout layout = StatusLayout::Console;
+    const wchar_t* serviceState = L"";
+    std::uint32_t processId = 0;   // of the service, when it runs
+    const EngineStatus* status = nullptr; // the service's answer; null without one
+    std::wstring noAnswer;         // without an answer: the line that says why
+    // The prioritized processors described, a sentence without its full stop
+    // (the console reads this machine's topology); none when empty.
+    std::wstring processors;
+};
+
+// The whole report for people: the service's state, then without an answer
+// why, with one the settings in effect, the engine's progress, its notices
+// and what stands in the way of pinning, and on the console the pinned
+// threads. The console's text ends with a line end, the window's does not.
+std::wstring StatusReportText(const StatusReportInput& input);
 
 // One cycle of a dry run: each thread it would pin or keep pinned, most
 // used first, then each it would give the full mask back. `before` is the

@@ -9,8 +9,10 @@ namespace {
 
 constexpr std::uint32_t kMagic = 0x54534D56; // "VMST"
 // 2 added the engine's run state, its reason, the stored settings and the
-// notices; 3 the threads left alone for their own masks and the flag of the
-// setting that overrides them. A reader of one version refuses the others
+// notices; 3 the threads left alone for their own masks and the flags of the
+// settings that override them and that open every thread; 4 when the settings in effect were read and a
+// change that could not be used, before the notices. A reader reads its own
+// version and those back to kOldestStatusWireVersion and refuses the others
 // (see StatusReplyVersion).
 constexpr std::uint16_t kVersion = kStatusWireVersion;
 constexpr std::size_t kMaxTextUnits = 32768; // of a pattern list; a name is far shorter
@@ -18,7 +20,8 @@ constexpr std::size_t kMaxTextUnits = 32768; // of a pattern list; a name is far
 constexpr std::uint32_t kFlagEnableDlm = 0x1;
 constexpr std::uint32_t kFlagNumaFix = 0x2;
 constexpr std::uint32_t kFlagOverrideThreadMasks = 0x4;
-constexpr std::uint32_t kKnownFlags = kFlagEnableDlm | kFlagNumaFix | kFlagOverrideThreadMasks;
+constexpr std::uint32_t kFlagOpenEveryThread = 0x8;
+constexpr std::uint32_t kKnownFlags = kFlagEnableDlm | kFlagNumaFix | kFlagOverrideThreadMasks | kFlagOpenEveryThread;
 constexpr std::size_t kMaxNameUnits = 259; // an executable's name, as a snapshot gives it
 constexpr std::size_t kMaxNotices = 16;
 
@@ -80,7 +83,8 @@ private:
 std::uint32_t Flags(const EngineSettings& settings)
 {
     return (settings.enableDLM ? kFlagEnableDlm : 0) | (settings.applyNumaFix ? kFlagNumaFix : 0) |
-           (settings.overrideThreadMasks ? kFlagOverrideThreadMasks : 0);
+           (settings.overrideThreadMasks ? kFlagOverrideThreadMasks : 0) |
+           (settings.openEveryThread ? kFlagOpenEveryThread : 0);
 }
 
 bool SetFlags(std::uint32_t flags, EngineSettings& settings)
@@ -88,6 +92,7 @@ bool SetFlags(std::uint32_t flags, EngineSettings& settings)
     settings.enableDLM = (flags & kFlagEnableDlm) != 0;
     settings.applyNumaFix = (flags & kFlagNumaFix) != 0;
     settings.overrideThreadMasks = (flags & kFlagOverrideThreadMasks) != 0;
+    settings.openEveryThread = (flags & kFlagOpenEveryThread) != 0;
     return (flags & ~kKnownFlags) == 0;
 }
 
@@ -100,22 +105,49 @@ bool ReadHeader(CReader& in, std::uint16_t& version, std::uint32_t& total)
            reserved == 0 && total >= kStatusHeaderSize;
 }
 
-// False for anything but this kind and version of reply.
-bool ReadHeader(CReader& in, std::uint32_t& total)
+// False for anything but this kind of reply in a version this program reads.
+bool ReadReadableHeader(CReader& in, std::uint16_t& version, std::uint32_t& total)
 {
-    std::uint16_t version = 0;
-    return ReadHeader(in, version, total) && version == kVersion;
+    return ReadHeader(in, version, total) && version >= kOldestStatusWireVersion && version <= kVersion;
 }
 
-// What came in version 2, after the lists of version 1.
-bool ReadRunState(CReader& in, EngineStatus& status)
+// Settings as stored: their flags, numbers and patterns.
+void WriteStoredSettings(CWriter& out, const EngineSettings& settings)
 {
-    std::uint32_t runState = 0, storedFlags = 0, notices = 0;
-    if (!in.U32(runState) || runState > kLastEngineRunState || !in.Text(status.reason) || !in.U32(storedFlags) ||
-        !SetFlags(storedFlags, status.stored) || !in.U32(status.stored.refreshRate) ||
-        !in.U32(status.stored.threadCount) || !in.U64(status.stored.prioritizedAffinity) ||
-        !in.Text(status.stored.inclusions) || !in.Text(status.stored.exclusions) || !in.U32(notices) ||
-        notices > kMaxNotices)
+    out.U32(Flags(settings));
+    out.U32(settings.refreshRate);
+    out.U32(settings.threadCount);
+    out.U64(settings.prioritizedAffinity);
+    out.Text(settings.inclusions);
+    out.Text(settings.exclusions);
+}
+
+bool ReadStoredSettings(CReader& in, EngineSettings& settings)
+{
+    std::uint32_t flags = 0;
+    return in.U32(flags) && SetFlags(flags, settings) && in.U32(settings.refreshRate) &&
+           in.U32(settings.threadCount) && in.U64(settings.prioritizedAffinity) && in.Text(settings.inclusions) &&
+           in.Text(settings.exclusions);
+}
+
+// What came in version 4, before the notices.
+bool ReadSettingsHistory(CReader& in, EngineStatus& status)
+{
+    std::uint32_t reloaded = 0;
+    if (!in.U64(status.settingsReadTime) || !in.U32(reloaded) || reloaded > 1 || !in.Text(status.unusedReason) ||
+        !ReadStoredSettings(in, status.unused))
+        return false;
+    status.settingsReloaded = reloaded != 0;
+    return true;
+}
+
+// What came in versions 2 to 4, after the lists of version 1.
+bool ReadRunState(CReader& in, std::uint16_t version, EngineStatus& status)
+{
+    std::uint32_t runState = 0, notices = 0;
+    if (!in.U32(runState) || runState > kLastEngineRunState || !in.Text(status.reason) ||
+        !ReadStoredSettings(in, status.stored) || (version >= 4 && !ReadSettingsHistory(in, status)) ||
+        !in.U32(notices) || notices > kMaxNotices)
         return false;
     status.runState = static_cast<EngineRunState>(runState);
     status.notices.resize(notices);
@@ -125,7 +157,7 @@ bool ReadRunState(CReader& in, EngineStatus& status)
     return in.U32(status.leftAloneOwnMask);
 }
 
-bool ReadBody(CReader& in, EngineStatus& status)
+bool ReadBody(CReader& in, std::uint16_t version, EngineStatus& status)
 {
     std::uint32_t flags = 0, pinnedCount = 0, releasedCount = 0;
     if (!in.U32(flags) || !in.U32(status.settings.refreshRate) || !in.U32(status.settings.threadCount) ||
@@ -151,7 +183,7 @@ bool ReadBody(CReader& in, EngineStatus& status)
         if (!in.U32(threadId))
             return false;
     }
-    return ReadRunState(in, status) && in.AtEnd();
+    return ReadRunState(in, version, status) && in.AtEnd();
 }
 
 } // namespace
@@ -191,12 +223,11 @@ std::vector<std::uint8_t> EncodeStatus(const EngineStatus& status)
         out.U32(status.released[i]);
     out.U32(static_cast<std::uint32_t>(status.runState));
     out.Text(status.reason);
-    out.U32(Flags(status.stored));
-    out.U32(status.stored.refreshRate);
-    out.U32(status.stored.threadCount);
-    out.U64(status.stored.prioritizedAffinity);
-    out.Text(status.stored.inclusions);
-    out.Text(status.stored.exclusions);
+    WriteStoredSettings(out, status.stored);
+    out.U64(status.settingsReadTime);
+    out.U32(status.settingsReloaded ? 1 : 0);
+    out.Text(status.unusedReason);
+    WriteStoredSettings(out, status.unused);
     const std::size_t notices = std::min(status.notices.size(), kMaxNotices);
     out.U32(static_cast<std::uint32_t>(notices));
     for (std::size_t i = 0; i < notices; ++i)
@@ -211,8 +242,9 @@ std::vector<std::uint8_t> EncodeStatus(const EngineStatus& status)
 std::size_t AnnouncedStatusLength(const std::uint8_t* data, std::size_t size)
 {
     CReader in(data, size);
+    std::uint16_t version = 0;
     std::uint32_t total = 0;
-    return ReadHeader(in, total) ? total : 0;
+    return ReadReadableHeader(in, version, total) ? total : 0;
 }
 
 std::uint16_t StatusReplyVersion(const std::uint8_t* data, std::size_t size)
@@ -226,10 +258,11 @@ std::uint16_t StatusReplyVersion(const std::uint8_t* data, std::size_t size)
 StatusDecode DecodeStatus(const std::uint8_t* data, std::size_t size, EngineStatus& status)
 {
     CReader in(data, size);
+    std::uint16_t version = 0;
     std::uint32_t total = 0;
     if (size < kStatusHeaderSize)
         return StatusDecode::CutShort;
-    if (!ReadHeader(in, total))
+    if (!ReadReadableHeader(in, version, total))
         return StatusDecode::NotStatus;
     if (total > kMaxStatusReply)
         return StatusDecode::TooLarge;
@@ -238,7 +271,7 @@ StatusDecode DecodeStatus(const std::uint8_t* data, std::size_t size, EngineStat
     if (size > total)
         return StatusDecode::NotStatus;
     EngineStatus decoded;
-    if (!ReadBody(in, decoded))
+    if (!ReadBody(in, version, decoded))
         return StatusDecode::NotStatus;
     status = std::move(decoded);
     return StatusDecode::Ok;

@@ -30,8 +30,9 @@ enum class StatusDecode {
 // for a header that is not of a status reply.
 std::size_t AnnouncedStatusLength(const std::uint8_t* data, std::size_t size);
 
-// The version this program writes and reads.
-inline constexpr std::uint16_t kStatusWireVersion = 3;
+// The version this program writes, and the oldest it reads besides.
+inline constexpr std::uint16_t kStatusWireVersion = 4;
+inline constexpr std::uint16_t kOldestStatusWireVersion = 3;
 
 // The version a status reply's header names, whatever it is; 0 for bytes
 // that are not a status reply. Lets a reader say that the service is of

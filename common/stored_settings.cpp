@@ -17,6 +17,7 @@ constexpr StoredSetting kMachineSettings[] = {
     {kExclusionsValueName, SettingReading::Text, L"empty"},
     {kLogFileMaxBytesValueName, SettingReading::Number, L"4194304", 4096, 0xFFFFFFFF},
     {kOverrideThreadMasksValueName, SettingReading::Flag, L"off"},
+    {kOpenEveryThreadValueName, SettingReading::Flag, L"off"},
 };
 bool EqualsIgnoringAsciiCase(std::wstring_view a, std::wstring_view b)
 {

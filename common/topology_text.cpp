@@ -145,3 +145,19 @@ std::string TopologyJson(const CpuTopology& topology)
     }
     return json + "]}";
 }
+
+std::wstring PrioritizedProcessorsText(const TopologyResult& machine, std::uint64_t mask)
+{
+    if (!machine.ok)
+        return L"The prioritized processors cannot be described: " + machine.error;
+    return L"The prioritized processors are " + DescribeMask(machine.topology, mask);
+}
+
+std::wstring TickedProcessorsText(const TopologyResult& machine, std::uint64_t mask)
+{
+    if (!machine.ok)
+        return L"The ticked processors cannot be described: " + machine.error;
+    if (!mask)
+        return L"No processor is ticked.";
+    return L"You ticked " + DescribeMask(machine.topology, mask) + L".";
+}

@@ -1,6 +1,7 @@
 #pragma once
 // velmosvc -topology: the machine's processors as a table and as JSON, with
 // each preset and its mask.
+#include <cstdint>
 #include <string>
 
 #include "common/cpu_topology.h"
@@ -16,3 +17,13 @@ std::string TopologyJson(const CpuTopology& topology);
 // "This machine has 2 processor groups: only group 0 (64 logical processors)
 // is managed today."; empty on a machine of one group.
 std::wstring ManagedGroupText(const CpuTopology& topology);
+
+// The line of velmosvc -status and the status window, without a full stop:
+// "The prioritized processors are 16 logical processors: 8 cores, both
+// threads of each, all on the 96 MB cache", or why they cannot be described.
+std::wstring PrioritizedProcessorsText(const TopologyResult& machine, std::uint64_t mask);
+
+// The affinity picker's line under its boxes, a sentence: "You ticked 8
+// logical processors: ...", "No processor is ticked.", or why the ticked
+// processors cannot be described.
+std::wstring TickedProcessorsText(const TopologyResult& machine, std::uint64_t mask);

@@ -3,6 +3,8 @@
 // backend (engine/win32) makes the real calls; tests and benchmarks plug in
 // a simulated machine.
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 // A handle as the system hands it out (HANDLE on Windows). Null is "none";
 // an operation that fails to create one returns null.
@@ -43,6 +45,35 @@ struct ThreadEntry {
     std::uint32_t th32OwnerProcessID = 0;
 };
 
+// Every process and thread of the system as one call gives them, with each
+// thread's times. The vectors keep their storage from one call to the next.
+struct SystemProcess {
+    std::uint32_t processId = 0;
+    std::uint32_t nameOffset = 0, nameLength = 0;   // in names, zero-terminated there; no path
+    std::uint32_t firstThread = 0, threadCount = 0; // in threads
+};
+struct SystemThread {
+    std::uint32_t threadId = 0;
+    std::uint32_t processId = 0;
+    ThreadTimes times; // no exit time
+};
+struct SystemSnapshot {
+    std::vector<SystemProcess> processes;
+    std::vector<SystemThread> threads;
+    std::vector<wchar_t> names;
+
+    void Clear()
+    {
+        processes.clear();
+        threads.clear();
+        names.clear();
+    }
+    std::wstring_view NameOf(const SystemProcess& process) const
+    {
+        return {names.data() + process.nameOffset, process.nameLength};
+    }
+};
+
 enum class WaitResult { Signalled, TimedOut, Failed };
 
 class IEngineOs {
@@ -67,6 +98,9 @@ public:
     virtual bool NextProcess(OsHandle snapshot, ProcessEntry& entry) = 0;
     virtual bool FirstThread(OsHandle snapshot, ThreadEntry& entry) = 0;
     virtual bool NextThread(OsHandle snapshot, ThreadEntry& entry) = 0;
+    // The whole system from one call, in place of the snapshot above and an
+    // open thread for each thread's times; false when the call fails.
+    virtual bool QuerySystemSnapshot(SystemSnapshot& snapshot) = 0;
 
     virtual OsHandle OpenProcess(std::uint32_t access, std::uint32_t processId) = 0;
     // Both masks are 0 when the call fails.

@@ -29,6 +29,8 @@ public:
     bool FirstThread(OsHandle snapshot, ThreadEntry& entry) override { return m_os.FirstThread(snapshot, entry); }
     bool NextThread(OsHandle snapshot, ThreadEntry& entry) override { return m_os.NextThread(snapshot, entry); }
 
+    bool QuerySystemSnapshot(SystemSnapshot& snapshot) override { return m_os.QuerySystemSnapshot(snapshot); }
+
     OsHandle OpenProcess(std::uint32_t access, std::uint32_t processId) override
     {
         return m_os.OpenProcess(access, processId);

@@ -1,5 +1,6 @@
 #include "engine/thread_history.h"
 
+#include <algorithm>
 #include <utility>
 
 void CThreadHistory::BeginPass()
@@ -15,15 +16,17 @@ CThreadHistory::Record* CThreadHistory::FindPrevious(std::uint32_t threadId)
 {
     if (m_cursor < m_records.size() && m_records[m_cursor].id == threadId)
         return &m_records[m_cursor++];
+    // One sorted array, rebuilt in its own storage: no allocation per thread
+    // when a thread start or end changes the order.
     if (!m_indexValid) {
-        m_index.clear();
-        m_index.reserve(m_records.size());
+        m_index.resize(m_records.size());
         for (std::uint32_t i = 0; i < m_records.size(); ++i)
-            m_index.emplace(m_records[i].id, i);
+            m_index[i] = {m_records[i].id, i};
+        std::sort(m_index.begin(), m_index.end());
         m_indexValid = true;
     }
-    auto it = m_index.find(threadId);
-    if (it == m_index.end())
+    const auto it = std::lower_bound(m_index.begin(), m_index.end(), std::pair{threadId, std::uint32_t{0}});
+    if (it == m_index.end() || it->first != threadId)
         return nullptr;
     m_cursor = it->second + 1;
     return &m_records[it->second];

@@ -6,6 +6,7 @@
 // found, and falls back to a hash index only when the order changed.
 #include <cstdint>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/engine_os.h"
@@ -65,7 +66,7 @@ private:
 
     std::vector<Record> m_records; // the previous pass, in its order
     std::vector<Record> m_next;    // this pass, in its order, once it left m_records' order
-    std::unordered_map<std::uint32_t, std::uint32_t> m_index; // id to position in m_records
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_index; // (id, position in m_records), by id
     bool m_indexValid = true;
     std::unordered_map<std::uint32_t, std::uint32_t> m_added; // new ids of this pass, to their slot
     std::size_t m_cursor = 0;

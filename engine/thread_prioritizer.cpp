@@ -72,6 +72,14 @@ struct CThreadPrioritizer::RunState {
     std::vector<LeftAlone> leftAlone;       // this cycle: ranked for a pin but left for their own masks
     std::vector<std::uint32_t> leftBefore;  // their ids in the cycle before, ascending: each is told once
     std::size_t ranked = 0;                 // this cycle: the head of usage that is ranked
+    std::uint64_t passTime = 0;             // this cycle: when the threads were read; 0: each at its own time
+    bool sampledUnopened = false;           // this cycle's times came without opening the threads
+    SystemSnapshot system;                  // the last one-call snapshot; its storage is kept
+    bool systemSnapshotFailed = false;      // then every cycle walks the tool-help snapshot
+    // Threads that could not be opened: not sampled, as a walk that opens
+    // every thread would not sample them, until they end. By ascending id.
+    std::vector<PinnedThread> unopenable;
+    std::vector<PinnedThread> unopenableSeen; // this pass
     std::uint64_t lastCycleEnd = 0;
     std::uint32_t excludedCount = 0;
     std::wstring noneEligible; // while no process is eligible: what the status says about it
@@ -87,6 +95,32 @@ struct CThreadPrioritizer::RunState {
         return m_lastEligible;
     }
     void ForgetLookup() { m_lastValid = false; }
+
+    bool IsUnopenable(std::uint32_t threadId, std::uint64_t creationTime)
+    {
+        if (unopenable.empty())
+            return false;
+        const auto it = std::lower_bound(unopenable.begin(), unopenable.end(), threadId,
+                                         [](const PinnedThread& t, std::uint32_t id) { return t.threadId < id; });
+        if (it == unopenable.end() || it->threadId != threadId || it->creationTime != creationTime)
+            return false;
+        unopenableSeen.push_back(*it);
+        return true;
+    }
+    // After a pass: those that ended are forgotten.
+    void KeepUnopenableSeen()
+    {
+        unopenable.swap(unopenableSeen);
+        unopenableSeen.clear();
+        std::sort(unopenable.begin(), unopenable.end(),
+                  [](const PinnedThread& a, const PinnedThread& b) { return a.threadId < b.threadId; });
+    }
+    void AddUnopenable(const PinnedThread& thread)
+    {
+        const auto it = std::lower_bound(unopenable.begin(), unopenable.end(), thread.threadId,
+                                         [](const PinnedThread& t, std::uint32_t id) { return t.threadId < id; });
+        unopenable.insert(it, thread);
+    }
 
     // The mask of the process of the last candidate that needed it: read
     // only for a thread that does not carry the full mask.
@@ -114,6 +148,7 @@ CThreadPrioritizer::CThreadPrioritizer(IEngineOs& os, const EngineSettings& sett
       m_Inclusions(settings.inclusions),
       m_Exclusions(settings.exclusions),
       m_bOverrideThreadMasks(settings.overrideThreadMasks),
+      m_bOpenEveryThread(settings.openEveryThread),
       m_StoredSettings(settings),
       m_hIdleEvent(os, os.CreateEventObject(true, true))
 {
@@ -162,6 +197,7 @@ bool CThreadPrioritizer::Run(OsHandle hStopEvent)
 
     m_Status = EngineStatus{};
     m_Status.stored = Settings();
+    m_Status.settingsReadTime = m_os.GetSystemTimeAsFileTime();
     ApplyDefaults();
     m_Status.settings = Settings();
     m_Status.processors = m_SystemInfo.dwNumberOfProcessors;
@@ -197,18 +233,29 @@ void CThreadPrioritizer::TakeRequestedSettings()
         std::lock_guard lock(m_RequestLock);
         requested.swap(m_Requested);
     }
-    if (!requested || *requested == m_StoredSettings)
+    if (!requested)
         return;
+    if (*requested == m_StoredSettings) {
+        // Stored again as they are in effect: no change is left unused.
+        ForgetUnusedChange();
+        return;
+    }
     const EngineSettings before = Settings();
     SetSettings(*requested);
     ApplyDefaults();
-    if (!CheckConfiguration().empty()) {
+    if (std::wstring refusal = CheckConfiguration(); !refusal.empty()) {
         SetSettings(before);
-        TellSetting(L"WARNING", L"The changed settings cannot be used; the ones in force stay");
+        ForgetUnusedChange();
+        m_UnusedNotice = TellSetting(L"WARNING", L"The changed settings cannot be used; the ones in force stay");
+        m_Status.unusedReason = std::move(refusal);
+        m_Status.unused = *requested;
         return;
     }
+    ForgetUnusedChange();
     m_StoredSettings = *requested;
     m_Status.stored = *requested;
+    m_Status.settingsReadTime = m_os.GetSystemTimeAsFileTime();
+    m_Status.settingsReloaded = true;
     const std::wstring changes = SettingsChanges(before, Settings());
     if (changes.empty())
         return;
@@ -221,10 +268,23 @@ void CThreadPrioritizer::TakeRequestedSettings()
     m_Status.settings = Settings();
 }
 
+// A change that could not be used no longer stands once the stored settings
+// are usable again or changed again: its notice goes with it.
+void CThreadPrioritizer::ForgetUnusedChange()
+{
+    if (m_Status.unusedReason.empty())
+        return;
+    if (auto notice = std::find(m_Status.notices.begin(), m_Status.notices.end(), m_UnusedNotice);
+        notice != m_Status.notices.end())
+        m_Status.notices.erase(notice);
+    m_Status.unusedReason.clear();
+    m_Status.unused = EngineSettings{};
+}
+
 EngineSettings CThreadPrioritizer::Settings() const
 {
     return {m_bApplyNUMAFix, m_bEnableDLM,  m_RefreshRate,         m_ThreadCount,
-            m_PrioritizedAffinity, m_Inclusions, m_Exclusions, m_bOverrideThreadMasks};
+            m_PrioritizedAffinity, m_Inclusions, m_Exclusions, m_bOverrideThreadMasks, m_bOpenEveryThread};
 }
 
 void CThreadPrioritizer::SetSettings(const EngineSettings& settings)
@@ -237,6 +297,7 @@ void CThreadPrioritizer::SetSettings(const EngineSettings& settings)
     m_Inclusions = settings.inclusions;
     m_Exclusions = settings.exclusions;
     m_bOverrideThreadMasks = settings.overrideThreadMasks;
+    m_bOpenEveryThread = settings.openEveryThread;
 }
 
 // Published in place of a cycle's status: the readers learn that no cycle
@@ -389,6 +450,16 @@ void CThreadPrioritizer::WriteBanner() const
 
 bool CThreadPrioritizer::RunCycle(RunState& state)
 {
+    if (!m_bOpenEveryThread && !state.systemSnapshotFailed) {
+        if (m_os.QuerySystemSnapshot(state.system)) {
+            RunCycleFromSystemSnapshot(state);
+            return true;
+        }
+        // Told once: from here on every cycle walks the snapshot below.
+        state.systemSnapshotFailed = true;
+        LogPrint(m_LogTarget, L"\n ! WARNING: The system's process information could not be read; every thread is "
+                              L"opened to be sampled from now on");
+    }
     {
         COsHandle snapshot(m_os, m_os.CreateSnapshot(m_bEnableDLM ? kSnapProcess | kSnapThread : kSnapProcess));
         if (!snapshot) {
@@ -405,9 +476,63 @@ bool CThreadPrioritizer::RunCycle(RunState& state)
             SelectAndAssign(state);
         }
         LogPrint(m_LogTarget, L"\n %u processes are excluded", state.excludedCount);
-        if (m_StatusObserver)
-            PublishStatus(snapshot.get(), state);
+        if (m_StatusObserver) {
+            // The pinned threads' processes are named from a second walk of
+            // the process list: it costs less than keeping every name.
+            PublishStatus(state, [&](const auto& name) {
+                ProcessEntry entry;
+                for (bool more = m_os.FirstProcess(snapshot.get(), entry); more;
+                     more = m_os.NextProcess(snapshot.get(), entry)) {
+                    entry.szExeFile[259] = L'\0';
+                    name(entry.th32ProcessID, entry.szExeFile);
+                }
+            });
+        }
     }
+    EndCycle(state);
+    return true;
+}
+
+// The same cycle from one call: the threads' times come with the snapshot,
+// and a thread is opened only to be pinned, checked or released.
+void CThreadPrioritizer::RunCycleFromSystemSnapshot(RunState& state)
+{
+    const SystemSnapshot& system = state.system;
+    BeginProcessPass(state);
+    for (const SystemProcess& process : system.processes)
+        ConsiderProcess(process.processId, system.names.data() + process.nameOffset, state);
+    EndProcessPass(state);
+    TellEligibility(state);
+    if (m_bEnableDLM) {
+        state.history.BeginPass();
+        // Every thread was read at the moment of the call.
+        state.passTime = m_os.GetSystemTimeAsFileTime();
+        state.sampledUnopened = true;
+        for (const SystemProcess& process : system.processes) {
+            if (!state.IsEligible(process.processId))
+                continue;
+            for (std::uint32_t i = 0; i < process.threadCount; ++i) {
+                const SystemThread& thread = system.threads[process.firstThread + i];
+                if (!state.IsUnopenable(thread.threadId, thread.times.CreationTime))
+                    SampleThread(thread.threadId, thread.processId, thread.times, state);
+            }
+        }
+        state.history.EndPass();
+        state.KeepUnopenableSeen();
+        SelectAndAssign(state);
+    }
+    LogPrint(m_LogTarget, L"\n %u processes are excluded", state.excludedCount);
+    if (m_StatusObserver) {
+        PublishStatus(state, [&](const auto& name) {
+            for (const SystemProcess& process : system.processes)
+                name(process.processId, system.names.data() + process.nameOffset);
+        });
+    }
+    EndCycle(state);
+}
+
+void CThreadPrioritizer::EndCycle(RunState& state)
+{
     state.eligible.clear();
     if (m_bEnableDLM)
         LogPrint(m_LogTarget, L"\n Managing %u threads (of %u in %u processes) ...",
@@ -415,30 +540,42 @@ bool CThreadPrioritizer::RunCycle(RunState& state)
                  static_cast<std::uint32_t>(state.processIds.size()));
     state.usage.clear();
     state.processIds.clear();
-    return true;
 }
 
 void CThreadPrioritizer::ProcessPass(OsHandle snapshot, RunState& state)
 {
-    state.eligible.clear();
-    state.processIds.clear();
-    state.excludedCount = 0;
+    BeginProcessPass(state);
     ProcessEntry entry;
     if (m_os.FirstProcess(snapshot, entry)) {
         do {
-            const std::uint32_t processId = entry.th32ProcessID;
             entry.szExeFile[259] = L'\0';
-            state.processIds.push_back(processId);
-            if (IsProcessEligible(entry.szExeFile, m_Inclusions, m_Exclusions)) {
-                state.eligible.push_back(processId);
-                if (m_bApplyNUMAFix && state.numaFixed.insert(processId).second)
-                    DissociateNuma(entry);
-            } else {
-                ++state.excludedCount;
-            }
+            ConsiderProcess(entry.th32ProcessID, entry.szExeFile, state);
         } while (m_os.NextProcess(snapshot, entry));
     }
+    EndProcessPass(state);
+}
 
+void CThreadPrioritizer::BeginProcessPass(RunState& state)
+{
+    state.eligible.clear();
+    state.processIds.clear();
+    state.excludedCount = 0;
+}
+
+void CThreadPrioritizer::ConsiderProcess(std::uint32_t processId, const wchar_t* name, RunState& state)
+{
+    state.processIds.push_back(processId);
+    if (IsProcessEligible(name, m_Inclusions, m_Exclusions)) {
+        state.eligible.push_back(processId);
+        if (m_bApplyNUMAFix && state.numaFixed.insert(processId).second)
+            DissociateNuma(processId, name);
+    } else {
+        ++state.excludedCount;
+    }
+}
+
+void CThreadPrioritizer::EndProcessPass(RunState& state)
+{
     // A snapshot lists each process once; sorting makes the count exact
     // even if it did not.
     SortUnique(state.processIds);
@@ -451,20 +588,20 @@ void CThreadPrioritizer::ProcessPass(OsHandle snapshot, RunState& state)
     });
 }
 
-void CThreadPrioritizer::DissociateNuma(const ProcessEntry& entry)
+void CThreadPrioritizer::DissociateNuma(std::uint32_t processId, const wchar_t* name)
 {
     std::uint64_t processMask = 0, systemMask = 0;
-    COsHandle query(m_os, m_os.OpenProcess(kProcessQueryInformation, entry.th32ProcessID));
+    COsHandle query(m_os, m_os.OpenProcess(kProcessQueryInformation, processId));
     if (!query)
         return;
     m_os.GetProcessAffinityMask(query.get(), processMask, systemMask);
     if (processMask == 0 || processMask != systemMask)
         return;
-    COsHandle set(m_os, m_os.OpenProcess(kProcessQueryInformation | kProcessSetInformation, entry.th32ProcessID));
+    COsHandle set(m_os, m_os.OpenProcess(kProcessQueryInformation | kProcessSetInformation, processId));
     if (!set)
         return;
-    LogPrint(m_LogTarget, L"\n Applying NUMA fix for process [%d] %ls to %08X%08X",
-             static_cast<int>(entry.th32ProcessID), entry.szExeFile, High(processMask), Low(processMask));
+    LogPrint(m_LogTarget, L"\n Applying NUMA fix for process [%d] %ls to %08X%08X", static_cast<int>(processId), name,
+             High(processMask), Low(processMask));
     m_os.SetProcessAffinityMask(set.get(), processMask);
 }
 
@@ -476,6 +613,9 @@ bool CThreadPrioritizer::ThreadPass(OsHandle snapshot, RunState& state)
         return false;
     }
     state.history.BeginPass();
+    // Each thread is read at its own moment: so is the time it is set against.
+    state.passTime = 0;
+    state.sampledUnopened = false;
     do {
         if (!state.IsEligible(entry.th32OwnerProcessID))
             continue;
@@ -501,7 +641,8 @@ void CThreadPrioritizer::SampleThread(std::uint32_t threadId, std::uint32_t proc
     // A different creation time means a new thread took the id: its first
     // sampling, not a difference against another thread's times.
     if (stored.hasPrevious && stored.previous.CreationTime == times.CreationTime)
-        usage = ComputeUsage(stored.previous, times, m_os.GetSystemTimeAsFileTime(), state.lastCycleEnd);
+        usage = ComputeUsage(stored.previous, times,
+                             state.passTime != 0 ? state.passTime : m_os.GetSystemTimeAsFileTime(), state.lastCycleEnd);
     if (stored.repeated)
         state.usage[stored.slot].usage = usage;
     else
@@ -512,10 +653,13 @@ void CThreadPrioritizer::SampleThread(std::uint32_t threadId, std::uint32_t proc
 // lose a change its program made in between.
 std::uint64_t CThreadPrioritizer::QueryThreadAffinity(OsHandle thread) { return m_os.GetThreadAffinityMask(thread); }
 
-std::uint64_t CThreadPrioritizer::CandidateMask(std::uint32_t threadId)
+bool CThreadPrioritizer::CandidateMask(std::uint32_t threadId, std::uint64_t& mask)
 {
-    COsHandle thread(m_os, m_os.OpenThread(kThreadQueryInformation, threadId));
-    return thread ? QueryThreadAffinity(thread.get()) : 0;
+    // The rights a pin needs: a thread opened only to read would pass here
+    // and fail at its pin.
+    COsHandle thread(m_os, m_os.OpenThread(kThreadAccess, threadId));
+    mask = thread ? QueryThreadAffinity(thread.get()) : 0;
+    return static_cast<bool>(thread);
 }
 
 bool CThreadPrioritizer::HasOwnMask(const PinnedThread& sampled, std::uint64_t mask, RunState& state)
@@ -580,7 +724,14 @@ void CThreadPrioritizer::SelectAndAssign(RunState& state)
         if (i == sorted || ranking[i].usage == 0)
             break;
         PinnedThread thread = state.history.PinnedAt(ranking[i].slot);
-        const std::uint64_t mask = CandidateMask(thread.threadId);
+        std::uint64_t mask = 0;
+        // Sampled without being opened, it is not sampled again until it
+        // ends; sampled by opening it, it ended since, and goes on as a pin
+        // that fails.
+        if (!CandidateMask(thread.threadId, mask) && state.sampledUnopened) {
+            state.AddUnopenable(thread);
+            continue;
+        }
         if (HasOwnMask(thread, mask, state) && !m_bOverrideThreadMasks) {
             state.leftAlone.push_back({thread.threadId, thread.processId, mask});
             continue;
@@ -666,9 +817,10 @@ void CThreadPrioritizer::TellLeftAlone(RunState& state)
     state.leftBefore = std::move(now);
 }
 
-// Only the pinned threads' processes are named: a second walk of the
-// process list costs less than keeping every eligible name.
-void CThreadPrioritizer::PublishStatus(OsHandle snapshot, const RunState& state)
+// Filled in place: the pinned list and its names keep their storage from
+// one cycle to the next.
+template <typename ForEachName>
+void CThreadPrioritizer::PublishStatus(const RunState& state, ForEachName forEachName)
 {
     EngineStatus& status = m_Status;
     ++status.cycles;
@@ -676,26 +828,31 @@ void CThreadPrioritizer::PublishStatus(OsHandle snapshot, const RunState& state)
     status.threadsSampled = static_cast<std::uint32_t>(state.usage.size());
     status.leftAloneOwnMask = m_bEnableDLM ? static_cast<std::uint32_t>(state.leftAlone.size()) : 0;
     status.processCount = static_cast<std::uint32_t>(state.processIds.size());
-    status.pinned.clear();
+    std::size_t pinned = 0;
     status.released.clear();
     if (m_bEnableDLM) {
         for (std::size_t i = 0; i < state.ranked && state.usage[i].usage != 0; ++i) {
             const RunState::Usage& ranked = state.usage[i];
-            if (m_ManagedThreads.contains(ranked.threadId))
-                status.pinned.push_back(
-                    {state.history.PinnedAt(ranked.slot).processId, ranked.threadId, ranked.usage, {}});
+            if (!m_ManagedThreads.contains(ranked.threadId))
+                continue;
+            if (pinned == status.pinned.size())
+                status.pinned.emplace_back();
+            PinnedThreadStatus& thread = status.pinned[pinned++];
+            thread.processId = state.history.PinnedAt(ranked.slot).processId;
+            thread.threadId = ranked.threadId;
+            thread.usage = ranked.usage;
+            thread.processName.clear();
         }
         status.released = state.released;
     }
-    status.pinnedTotal = static_cast<std::uint32_t>(status.pinned.size());
-    if (!status.pinned.empty()) {
-        ProcessEntry entry;
-        for (bool more = m_os.FirstProcess(snapshot, entry); more; more = m_os.NextProcess(snapshot, entry)) {
-            entry.szExeFile[259] = L'\0';
+    status.pinned.resize(pinned);
+    status.pinnedTotal = static_cast<std::uint32_t>(pinned);
+    if (pinned != 0) {
+        forEachName([&](std::uint32_t processId, const wchar_t* name) {
             for (PinnedThreadStatus& thread : status.pinned)
-                if (thread.processId == entry.th32ProcessID)
-                    thread.processName = entry.szExeFile;
-        }
+                if (thread.processId == processId)
+                    thread.processName.assign(name);
+        });
     }
     m_StatusObserver(status);
 }

@@ -85,6 +85,7 @@ private:
     bool EndWithoutStop(EngineRunState runState, std::wstring reason);
     void ApplyDefaults();
     void TakeRequestedSettings();
+    void ForgetUnusedChange();
     void FitSettingsToMachine();
     // Why the settings cannot run, in the words of its trace line; empty
     // when they can.
@@ -96,15 +97,20 @@ private:
     void TellEligibility(RunState& state);
     void WriteBanner() const;
     bool RunCycle(RunState& state);
+    void RunCycleFromSystemSnapshot(RunState& state);
+    void EndCycle(RunState& state);
     void ProcessPass(OsHandle snapshot, RunState& state);
-    void DissociateNuma(const ProcessEntry& entry);
+    void BeginProcessPass(RunState& state);
+    void ConsiderProcess(std::uint32_t processId, const wchar_t* name, RunState& state);
+    void EndProcessPass(RunState& state);
+    void DissociateNuma(std::uint32_t processId, const wchar_t* name);
     bool ThreadPass(OsHandle snapshot, RunState& state);
     void SampleThread(std::uint32_t threadId, std::uint32_t processId, const ThreadTimes& times, RunState& state);
     // The thread's mask, read without a change; 0 when it cannot be read.
     std::uint64_t QueryThreadAffinity(OsHandle thread);
-    // The mask of a thread that ranks for a pin, opened for reading only; 0
-    // when it cannot be read.
-    std::uint64_t CandidateMask(std::uint32_t threadId);
+    // The mask of a thread that ranks for a pin (0 when it cannot be read);
+    // false when the thread cannot be opened.
+    bool CandidateMask(std::uint32_t threadId, std::uint64_t& mask);
     // Whether the sampled thread carries a mask its program gave it: narrower
     // than its process's and not ours. A managed thread whose mask is no
     // longer ours leaves the managed set here, without a write.
@@ -124,7 +130,10 @@ private:
     // Records the threads about to be pinned (sorted here) when they differ
     // from what the journal holds.
     void Journal(std::vector<PinnedThread>& pinned);
-    void PublishStatus(OsHandle snapshot, const RunState& state);
+    // forEachName(sink) calls sink(processId, name) for every process of the
+    // cycle's snapshot.
+    template <typename ForEachName>
+    void PublishStatus(const RunState& state, ForEachName forEachName);
 
     IEngineOs& m_os;
     EngineSystemInfo m_SystemInfo;
@@ -139,6 +148,7 @@ private:
     std::wstring m_Inclusions;
     std::wstring m_Exclusions;
     bool m_bOverrideThreadMasks = false;
+    bool m_bOpenEveryThread = false;
     EngineSettings m_StoredSettings; // as last given, before defaults
     std::set<std::uint32_t> m_ManagedThreads;
     // Which thread each managed id named when it was pinned; every write to
@@ -154,6 +164,7 @@ private:
     std::function<void(const std::wstring&)> m_SettingsChanged;
     std::mutex m_RequestLock; // guards m_Requested
     std::optional<EngineSettings> m_Requested;
+    std::wstring m_UnusedNotice; // the notice of the change that could not be used
     std::function<void(const EngineStatus&)> m_StatusObserver;
     EngineStatus m_Status; // kept between cycles so that its storage is reused
 };

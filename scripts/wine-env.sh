@@ -16,16 +16,13 @@ source "$VELMO_ROOT/scripts/timeout-scale.sh"
 # cached template (made again when the Wine or font package or the way it is
 # made changes), and its server. wine_env_stop removes it again when the run ended well.
 wine_env_start() {
-  local name=$1 cache=$VELMO_ROOT/build/wine/prefix-cache.tar.zst stamp
+  local name=$1
   timeout_scale_valid || return 1
-  stamp=$(dpkg-query -W -f='${Package} ${Version}\n' wine64 fonts-wine 2>/dev/null; declare -f _wine_env_make_template | md5sum)
+  wine_env_template || return 1
   export WINEPREFIX=$VELMO_ROOT/build/wine/$name
   rm -rf "$WINEPREFIX"
   mkdir -p "$WINEPREFIX"
-  if [[ ! -f $cache || $(cat "$cache.stamp" 2>/dev/null) != "$stamp" ]]; then
-    _wine_env_make_template "$cache" "$stamp" || return 1
-  fi
-  tar --zstd -C "$WINEPREFIX" -xf "$cache" || return 1
+  tar --zstd -C "$WINEPREFIX" -xf "$_wine_env_cache" || return 1
   # The server daemonizes: this returns once it is ready, and wine_env_stop
   # ends it through "wineserver -k" (its own pid is not ours to track).
   "$WINESERVER" -p
@@ -33,20 +30,32 @@ wine_env_start() {
   "$WINE" cmd /c exit >/dev/null 2>&1
 }
 
+# wine_env_template: makes the template when it is missing or out of date.
+# It mostly waits for Wine, so the suite calls it while the programs build.
+_wine_env_cache=$VELMO_ROOT/build/wine/prefix-cache.tar.zst
+wine_env_template() {
+  local stamp
+  stamp=$(dpkg-query -W -f='${Package} ${Version}\n' wine64 fonts-wine 2>/dev/null; declare -f _wine_env_make_template | md5sum)
+  [[ -f $_wine_env_cache && $(cat "$_wine_env_cache.stamp" 2>/dev/null) == "$stamp" ]] ||
+    _wine_env_make_template "$_wine_env_cache" "$stamp"
+}
+
 # _wine_env_make_template CACHE STAMP: a new prefix packed into CACHE, which
 # replaces the old one only when complete (other runs may be reading it).
 _wine_env_make_template() {
-  local template=$VELMO_ROOT/build/wine/.template-$$
+  # $BASHPID: the suite makes it from a background subshell, which shares $$.
+  local template=$VELMO_ROOT/build/wine/.template-$BASHPID
   rm -rf "$template"
+  mkdir -p "$VELMO_ROOT/build/wine"
   WINEPREFIX=$template "$WINE" wineboot -i >/dev/null 2>&1
   WINEPREFIX=$template "$WINESERVER" -w
   # Wine's own fonts (fonts-wine; Marlett draws the caption buttons): Wine 8
   # as Debian runs it does not load them from /usr/share/wine/fonts, but it
   # reads the prefix's font folder, which links them.
   ln -s /usr/share/wine/fonts/* "$template/drive_c/windows/Fonts/" 2>/dev/null
-  tar --zstd -C "$template" -cf "$1.$$" . && mv "$1.$$" "$1" && printf '%s\n' "$2" >"$1.stamp"
+  tar --zstd -C "$template" -cf "$1.$BASHPID" . && mv "$1.$BASHPID" "$1" && printf '%s\n' "$2" >"$1.stamp"
   local rc=$?
-  rm -rf "$template" "$1.$$"
+  rm -rf "$template" "$1.$BASHPID"
   return $rc
 }
 # wine_env_display: an Xvfb display for programs with windows.

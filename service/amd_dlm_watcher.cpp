@@ -1,6 +1,7 @@
 #include "service/amd_dlm_watcher.h"
 
 #include "common/diag.h"
+#include "common/product.h"
 #include "common/win32/service_control.h"
 #include "service/service_base.h"
 
@@ -45,7 +46,7 @@ bool PollAmdDlmService(CServiceBase& service)
         return false;
     DebugPrint(L"AMD DLM service found to be started. Stopping it!");
     StopAmdDlmService();
-    service.LogEvent(L"Velmorin Stopping AMD DLM", EVENTLOG_INFORMATION_TYPE);
+    service.LogEvent(VELMO_PRODUCT_NAME L" Stopping AMD DLM", EVENTLOG_INFORMATION_TYPE);
     return true;
 }
 

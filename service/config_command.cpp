@@ -53,6 +53,8 @@ SettingValue InEffect(CSettingsStore& store, const StoredSetting& setting, const
         return {0, effective.exclusions};
     if (name == kOverrideThreadMasksValueName)
         return {effective.overrideThreadMasks, {}};
+    if (name == kOpenEveryThreadValueName)
+        return {effective.openEveryThread, {}};
     return {ReadLogFileMaxBytes(store), {}};
 }
 

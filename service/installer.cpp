@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/product.h"
 #include "common/win32/service_control.h"
 #include "common/win32/unique_handle.h"
 #include "engine/win32/win32_engine_os.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-constexpr const wchar_t* kDisplayName = L"Velmorin Service";
+constexpr const wchar_t* kDisplayName = VELMO_PRODUCT_NAME L" Service";
 // A stop is waited for as long as the service says it is stopping.
 constexpr ServiceWaitPlan kStopWait{0, 1000, kPollUntilDone};
 

@@ -36,5 +36,6 @@ EngineSettings ReadEngineSettings(CSettingsStore& settings, ReadTrace trace)
     if (settings.ReadString(kExclusionsValueName, s.exclusions))
         print(L"Loaded exclusion pattern %ls", EscapeControls(s.exclusions).c_str());
     settings.ReadBool(kOverrideThreadMasksValueName, s.overrideThreadMasks);
+    settings.ReadBool(kOpenEveryThreadValueName, s.openEveryThread);
     return s;
 }

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "common/diag.h"
+#include "common/product.h"
 #include "service/service_report.h"
 
 CServiceBase* CServiceBase::s_pService = nullptr;
@@ -83,8 +84,8 @@ void CServiceBase::Transition(DWORD pendingState, const std::function<void()>& h
 
 void CServiceBase::Start(DWORD argc, wchar_t** argv)
 {
-    Transition(SERVICE_START_PENDING, [&] { OnStart(argc, argv); }, SERVICE_RUNNING, L"Velmorin Service Start",
-               L"Service failed to start.", SERVICE_STOPPED, true);
+    Transition(SERVICE_START_PENDING, [&] { OnStart(argc, argv); }, SERVICE_RUNNING,
+               VELMO_PRODUCT_NAME L" Service Start", L"Service failed to start.", SERVICE_STOPPED, true);
 }
 
 void CServiceBase::Stop()

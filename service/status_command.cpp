@@ -3,41 +3,23 @@
 #include <cstdio>
 
 #include "common/status_text.h"
+#include "common/topology_text.h"
+#include "common/win32/processor_topology.h"
 #include "common/win32/status_client.h"
 #include "service/command_line.h"
-#include "service/topology_command.h"
 
 namespace {
 
 void PrintForPeople(const StatusReport& report)
 {
-    wprintf(L"Service: %ls", ServiceRunStateName(report.state));
-    if (report.processId)
-        wprintf(L" (process %lu)", report.processId);
-    wprintf(L"\n");
-    if (report.error != NO_ERROR) {
-        wprintf(L"%ls (error %lu).\n", report.message.c_str(), report.error);
-        return;
-    }
     const EngineStatus& s = report.status;
-    if (s.runState != EngineRunState::Running) {
-        wprintf(L"%ls\n%ls", EngineStoppedText(s).c_str(), NoticesText(s).c_str());
-        return;
-    }
-    wprintf(L"%ls\n", SettingsText(s).c_str());
-    wprintf(L"%ls.\n", PrioritizedProcessorsText(s.settings.prioritizedAffinity & s.activeMask).c_str());
-    if (s.cycles == 0) {
-        wprintf(L"No cycle has ended yet.\n");
-    } else {
-        wprintf(L"Cycles: %llu, the last ended %ls, %u threads sampled in %u processes\n",
-                static_cast<unsigned long long>(s.cycles), UtcTimeText(s.lastCycleTime).c_str(), s.threadsSampled,
-                s.processCount);
-    }
-    wprintf(L"%ls", NoticesText(s).c_str());
-    const std::wstring why = WhyNothingIsPinned(s);
-    if (!why.empty())
-        wprintf(L"%ls\n", why.c_str());
-    wprintf(L"\nPinned threads: %u\n%ls", s.pinnedTotal, PinnedTable(s).c_str());
+    const bool running = report.error == NO_ERROR && s.runState == EngineRunState::Running;
+    const std::wstring noAnswer = report.message + L" (error " + std::to_wstring(report.error) + L").";
+    wprintf(L"%ls", StatusReportText(report, StatusLayout::Console, noAnswer,
+                                     running ? PrioritizedProcessorsText(QueryProcessorTopology(),
+                                                                         s.settings.prioritizedAffinity & s.activeMask)
+                                             : std::wstring())
+                        .c_str());
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "common/cpu_presets.h"
 #include "common/topology_text.h"
 #include "common/win32/processor_topology.h"
 #include "service/command_line.h"
@@ -26,12 +25,4 @@ DWORD ShowTopology(const wchar_t* option)
     else
         wprintf(L"%ls", TopologyTable(result.topology).c_str());
     return NO_ERROR;
-}
-
-std::wstring PrioritizedProcessorsText(std::uint64_t mask)
-{
-    const TopologyResult result = QueryProcessorTopology();
-    if (!result.ok)
-        return L"The prioritized processors cannot be described: " + result.error;
-    return L"The prioritized processors are " + DescribeMask(result.topology, mask);
 }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "common/diag.h"
+#include "common/product.h"
 #include "common/status_wire.h"
 #include "engine/win32/win32_engine_os.h"
 #include "service/amd_dlm_watcher.h"
@@ -63,7 +64,7 @@ void CVelmorinService::OnStart(DWORD, wchar_t**)
 {
     if (m_bKeepsLog && !m_pLogFile)
         m_pLogFile = StartServiceLog();
-    LogEvent(L"Velmorin OnStart", EVENTLOG_INFORMATION_TYPE);
+    LogEvent(VELMO_PRODUCT_NAME L" OnStart", EVENTLOG_INFORMATION_TYPE);
     DebugPrint(L"OnStart");
     // Without its events the routines could never be stopped or waited for.
     if (m_EventError != NO_ERROR)
@@ -81,7 +82,7 @@ void CVelmorinService::OnStart(DWORD, wchar_t**)
 
 void CVelmorinService::OnStop()
 {
-    LogEvent(L"Velmorin OnStop", EVENTLOG_INFORMATION_TYPE);
+    LogEvent(VELMO_PRODUCT_NAME L" OnStop", EVENTLOG_INFORMATION_TYPE);
     SetEvent(m_hStopEvent.get());
     if (WaitForSingleObject(m_hFinishedEvent.get(), INFINITE) != WAIT_OBJECT_0)
         throw GetLastError();

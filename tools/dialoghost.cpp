@@ -1,7 +1,9 @@
 // Test host: opens one of velmorinw's dialogs on its own, before and apart
 // from the tray program, and reads dialogs of other processes for scripts.
 //   dialoghost settings [-update-available]   settings dialog; exit code = its result
-//   dialoghost affinity MASK                  picker opened with MASK (hex); prints
+//   dialoghost affinity MASK [CHIP]           picker opened with MASK (hex), on this
+//                                             machine or the simulated CHIP (a name of
+//                                             common/sim/simulated_chips.h); prints
 //                                             "result R mask M" and exits with R
 //   dialoghost status [SAMPLE]                the status window, asking the service, or
 //                                             showing SAMPLE: running, stopped,
@@ -12,6 +14,9 @@
 //                                             on control ID: its centre, or the first
 //                                             link after the text LEADING (drawn in the
 //                                             message font, bold for the status link)
+//   dialoghost line TITLE ID INDEX             prints the screen point "X Y" to click on
+//                                             line INDEX of drop-down list ID once its
+//                                             list is open; exit code 1 before
 //   dialoghost painted TITLE                  exit code 0 and the window's screen rectangle
 //                                             "X Y WIDTH HEIGHT" once the dialog (or status
 //                                             window) TITLE is visible and has painted itself
@@ -22,8 +27,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
+#include <string>
 
 #include "common/win32/unique_handle.h"
+#include "tools/chip_standin.h"
 #include "tools/status_samples.h"
 #include "tray/affinity_dialog.h"
 #include "tray/logic/affinity_field.h"
@@ -35,8 +42,8 @@
 namespace {
 int Usage()
 {
-    fwprintf(stderr, L"usage: dialoghost settings [-update-available] | affinity MASK | status [SAMPLE] | "
-                     L"text TITLE ID | point TITLE ID [LEADING] | painted TITLE\n");
+    fwprintf(stderr, L"usage: dialoghost settings [-update-available] | affinity MASK [CHIP] | status [SAMPLE] | "
+                     L"text TITLE ID | point TITLE ID [LEADING] | line TITLE ID INDEX | painted TITLE\n");
     return 64;
 }
 
@@ -89,6 +96,20 @@ int PrintPoint(HWND control, const wchar_t* leading, bool bold)
     wprintf(L"%ld %ld\n", point.x, point.y);
     return 0;
 }
+// The open list hangs below the drop-down list's own box, one line after
+// another from its top.
+int PrintLinePoint(HWND comboBox, int index)
+{
+    if (!SendMessageW(comboBox, CB_GETDROPPEDSTATE, 0, 0))
+        return 1;
+    RECT rect = {};
+    GetWindowRect(comboBox, &rect);
+    const LRESULT lineHeight = SendMessageW(comboBox, CB_GETITEMHEIGHT, 0, 0);
+    const long y = rect.bottom + static_cast<long>(lineHeight) * index + static_cast<long>(lineHeight) / 2 + 1;
+    wprintf(L"%ld %ld\n", (rect.left + rect.right) / 2, y);
+    return 0;
+}
+
 BOOL CALLBACK ChildNeedsPaint(HWND child, LPARAM needsPaint)
 {
     if (IsWindowVisible(child) && GetUpdateRect(child, nullptr, FALSE))
@@ -132,10 +153,17 @@ int wmain(int argc, wchar_t** argv)
         return static_cast<int>(result);
     }
 
-    if (argc == 3 && wcscmp(argv[1], L"affinity") == 0) {
+    if ((argc == 3 || argc == 4) && wcscmp(argv[1], L"affinity") == 0) {
         std::uint64_t mask = 0;
         if (ParseAffinityText(argv[2], mask) != HexParseResult::Ok)
             return Usage();
+        // Chip names are ASCII.
+        const std::string chip = argc == 4 ? std::string(argv[3], argv[3] + wcslen(argv[3])) : std::string();
+        ChipStandIn standIn(chip.c_str());
+        if (argc == 4 && !standIn.Active()) {
+            fwprintf(stderr, L"dialoghost: no simulated chip %ls\n", argv[3]);
+            return 64;
+        }
         INT_PTR result = DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_CPU_AFFINITY), nullptr, AffinityDlgProc,
                                          reinterpret_cast<LPARAM>(&mask));
         wprintf(L"result %d mask %ls\n", static_cast<int>(result), FormatAffinityMask(mask).c_str());
@@ -158,6 +186,10 @@ int wmain(int argc, wchar_t** argv)
         HWND control = FindControl(argv[2], argv[3]);
         bool bold = argc == 6 && wcscmp(argv[5], L"bold") == 0;
         return control ? PrintPoint(control, argc >= 5 ? argv[4] : nullptr, bold) : 1;
+    }
+    if (argc == 5 && wcscmp(argv[1], L"line") == 0) {
+        HWND control = FindControl(argv[2], argv[3]);
+        return control ? PrintLinePoint(control, _wtoi(argv[4])) : 1;
     }
     if (argc == 3 && wcscmp(argv[1], L"painted") == 0) {
         HWND window = FindTitled(argv[2]);

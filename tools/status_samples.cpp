@@ -49,13 +49,14 @@ StatusReport Refused()
     return report;
 }
 
-StatusReport NoAnswer(ServiceRunState state, DWORD processId, DWORD error, const wchar_t* message)
+// A running service whose pipe is not there, in the reader's own words: it
+// is asked for a pipe that no program makes.
+StatusReport NoPipe()
 {
     StatusReport report;
-    report.state = state;
-    report.processId = processId;
-    report.error = error;
-    report.message = message;
+    report.state = ServiceRunState::Running;
+    report.processId = 1876;
+    report.error = ReadStatusPipe(L"\\\\.\\pipe\\velmosvc-status-sample-absent", 0, 0, report.status, report.message);
     return report;
 }
 
@@ -71,8 +72,7 @@ bool StatusSample(const wchar_t* name, StatusReport& report)
         report.status.pinned.clear();
         report.status.pinnedTotal = 0;
     } else if (wcscmp(name, L"no-answer") == 0) {
-        report = NoAnswer(ServiceRunState::Running, 1876, ERROR_FILE_NOT_FOUND,
-                          L"The service runs but its status pipe is not there; the service's log says why");
+        report = NoPipe();
     } else if (wcscmp(name, L"refused") == 0) {
         report = Refused();
     } else if (wcscmp(name, L"stopped") == 0) {

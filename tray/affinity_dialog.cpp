@@ -1,11 +1,15 @@
 #include "tray/affinity_dialog.h"
 
 #include <algorithm>
+#include <optional>
 
+#include "common/product.h"
 #include "common/win32/processor_count.h"
+#include "tray/affinity_presets.h"
 #include "tray/res/resource.h"
 
 NumaNodeProcessorMaskQuery g_pfnGetNumaNodeProcessorMask = GetNumaNodeProcessorMask;
+SystemInfoQuery g_pfnGetSystemInfo = GetSystemInfo;
 
 namespace {
 // Only one picker is open at a time: the settings dialog runs it modally.
@@ -15,7 +19,13 @@ constexpr DWORD kMaxProcessorBoxes = 64;
 constexpr ULONG kMaxNodeBoxes = 8;
 
 // Read each time: only boxes of processors that exist are used.
-DWORD ProcessorBoxCount() { return std::min<DWORD>(ProcessorCount(), kMaxProcessorBoxes); }
+DWORD ProcessorBoxCount() { return std::min<DWORD>(ProcessorCount(g_pfnGetSystemInfo), kMaxProcessorBoxes); }
+
+std::uint64_t ProcessorBoxesMask()
+{
+    const DWORD processors = ProcessorBoxCount();
+    return processors >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << processors) - 1;
+}
 
 ULONG NodeBoxCount()
 {
@@ -71,11 +81,25 @@ std::uint64_t CheckedMask(HWND hDlg)
     return mask;
 }
 
+void UncheckBox(HWND box) { SendMessageW(box, BM_SETCHECK, BST_UNCHECKED, 0); }
+
+// The boxes show the chosen preset's processors and nothing else.
+void ApplyChosenPreset(HWND hDlg)
+{
+    if (const std::optional<std::uint64_t> mask = ChosenPresetMask(hDlg, CheckedMask(hDlg))) {
+        ForEachEnabledProcessorBox(hDlg, UncheckBox);
+        SetCpuBoxesFromMask(hDlg, *mask);
+        UncheckNodeBoxes(hDlg);
+        g_bAffinitySelectionChanged = true;
+    }
+    FollowTickedProcessors(hDlg, CheckedMask(hDlg));
+}
+
 void Confirm(HWND hDlg)
 {
     std::uint64_t mask = CheckedMask(hDlg);
     if (mask == 0) {
-        MessageBoxW(hDlg, L"ERROR: You must choose at least one CPU!", L"Velmorin", MB_OK | MB_ICONERROR);
+        MessageBoxW(hDlg, L"ERROR: You must choose at least one CPU!", VELMO_PRODUCT_NAME, MB_OK | MB_ICONERROR);
         return;
     }
     *CallerMask(hDlg) = mask;
@@ -85,7 +109,7 @@ void Confirm(HWND hDlg)
 void Close(HWND hDlg)
 {
     if (g_bAffinitySelectionChanged &&
-        MessageBoxW(hDlg, L"Save changes?", L"Velmorin", MB_YESNO | MB_ICONQUESTION) == IDYES) {
+        MessageBoxW(hDlg, L"Save changes?", VELMO_PRODUCT_NAME, MB_YESNO | MB_ICONQUESTION) == IDYES) {
         PostMessageW(hDlg, WM_COMMAND, IDOK, 0);
         return;
     }
@@ -125,6 +149,8 @@ INT_PTR CALLBACK AffinityDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM 
         ULONG nodes = NodeBoxCount();
         for (ULONG node = 0; node < nodes; ++node)
             EnableWindow(GetDlgItem(hDlg, IDC_NODE0 + static_cast<int>(node)), TRUE);
+        OpenPresetChooser(hDlg, ProcessorBoxesMask());
+        FollowTickedProcessors(hDlg, CheckedMask(hDlg));
         return TRUE;
     }
     case WM_COMMAND: {
@@ -133,25 +159,39 @@ INT_PTR CALLBACK AffinityDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM 
             if (HIWORD(wParam) == BN_CLICKED) {
                 g_bAffinitySelectionChanged = true;
                 UncheckNodeBoxes(hDlg);
+                FollowTickedProcessors(hDlg, CheckedMask(hDlg));
             }
             return FALSE;
         }
         if (id >= IDC_NODE0 && id <= IDC_NODE7) {
-            if (HIWORD(wParam) == BN_CLICKED)
+            if (HIWORD(wParam) == BN_CLICKED) {
                 ApplyNodeBoxes(hDlg);
+                FollowTickedProcessors(hDlg, CheckedMask(hDlg));
+            }
             return FALSE;
         }
         switch (id) {
+        case IDC_PRESET: {
+            // While the list is open its selection only browses; the choice
+            // is the line it closes on.
+            const WORD code = HIWORD(wParam);
+            const bool dropped = SendMessageW(reinterpret_cast<HWND>(lParam), CB_GETDROPPEDSTATE, 0, 0);
+            if ((code == CBN_SELCHANGE || code == CBN_CLOSEUP) && !dropped)
+                ApplyChosenPreset(hDlg);
+            return TRUE;
+        }
         case IDC_INVERT_SELECTION:
             ForEachEnabledProcessorBox(hDlg, [](HWND box) {
                 bool checked = SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
                 SendMessageW(box, BM_SETCHECK, checked ? BST_UNCHECKED : BST_CHECKED, 0);
             });
             UncheckNodeBoxes(hDlg);
+            FollowTickedProcessors(hDlg, CheckedMask(hDlg));
             return TRUE;
         case IDC_CLEAR_SELECTION:
-            ForEachEnabledProcessorBox(hDlg, [](HWND box) { SendMessageW(box, BM_SETCHECK, BST_UNCHECKED, 0); });
+            ForEachEnabledProcessorBox(hDlg, UncheckBox);
             UncheckNodeBoxes(hDlg);
+            FollowTickedProcessors(hDlg, CheckedMask(hDlg));
             return TRUE;
         case IDOK:
             Confirm(hDlg);
@@ -165,6 +205,9 @@ INT_PTR CALLBACK AffinityDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM 
     case WM_CLOSE:
         Close(hDlg);
         return TRUE;
+    case WM_DESTROY:
+        ClosePresetChooser(hDlg);
+        return FALSE;
     }
     return FALSE;
 }

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "common/win32/processor_count.h"
+
 // Set by a click on a processor box; decides whether closing without "OK"
 // asks to save. Cleared each time the picker opens.
 bool AffinitySelectionChanged();
@@ -15,6 +17,9 @@ bool AffinitySelectionChanged();
 // double (Wine does not implement the call).
 using NumaNodeProcessorMaskQuery = BOOL(WINAPI*)(UCHAR node, PULONGLONG processorMask);
 extern NumaNodeProcessorMaskQuery g_pfnGetNumaNodeProcessorMask;
+// The processor count: GetSystemInfo, or a simulated machine's in tests (the
+// picker's topology comes through g_pfnGetLogicalProcessorInformationEx).
+extern SystemInfoQuery g_pfnGetSystemInfo;
 
 INT_PTR CALLBACK AffinityDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam);
 

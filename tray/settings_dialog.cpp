@@ -185,7 +185,7 @@ bool ReadAffinityField(HWND hDlg, std::optional<std::uint64_t>& mask)
                 L"The prioritized CPU affinity must begin with a hexadecimal number of at most 16 digits after "
                 L"any leading zeros and \"0x\"; text after the number is ignored. Nothing was stored: correct "
                 L"the field or choose the processors with \"...\".",
-                L"Velmorin", MB_OK | MB_ICONWARNING);
+                VELMO_PRODUCT_NAME, MB_OK | MB_ICONWARNING);
     SendMessageW(hDlg, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(hDlg, IDC_EDIT_AFFINITY)), TRUE);
     SendDlgItemMessageW(hDlg, IDC_EDIT_AFFINITY, EM_SETSEL, 0, -1);
     return false;
@@ -269,9 +269,9 @@ void EndServiceRequest(HWND hDlg, ServiceRequest request, bool succeeded)
     if (succeeded)
         return;
     MessageBoxW(hDlg,
-                request == ServiceRequest::Stop ? L"Velmorin service could not stop."
-                                                : L"Velmorin service could not start.",
-                L"Velmorin", MB_OK | MB_ICONERROR);
+                request == ServiceRequest::Stop ? VELMO_PRODUCT_NAME L" service could not stop."
+                                                : VELMO_PRODUCT_NAME L" service could not start.",
+                VELMO_PRODUCT_NAME, MB_OK | MB_ICONERROR);
 }
 
 void OnServiceLink(HWND hDlg)

@@ -6,7 +6,9 @@
 
 #include <functional>
 
-inline constexpr const wchar_t* kStartupTaskName = L"Velmorin System Tray";
+#include "common/product.h"
+
+inline constexpr const wchar_t* kStartupTaskName = VELMO_PRODUCT_NAME L" System Tray";
 
 // Registers (replacing any earlier one) the task that runs programPath with
 // arguments when any member of Users logs on.

@@ -9,6 +9,7 @@
 
 #include "common/diag.h"
 #include "common/status_text.h"
+#include "common/win32/processor_topology.h"
 #include "common/win32/unique_handle.h"
 #include "tray/res/resource.h"
 #include "tray/status_window_text.h"
@@ -38,6 +39,8 @@ struct StatusWindow {
     HWND hText = nullptr;
     HWND hList = nullptr;
     UniqueFont font;
+    // Read once: the words for the prioritized processors come from it.
+    TopologyResult machine;
     std::wstring shownText;
     // The read in flight: at most one, so a slow service is never asked twice
     // at once. `incoming` belongs to the reader while it runs.
@@ -135,7 +138,7 @@ void ShowRows(HWND hList, const std::vector<PinnedThreadStatus>& rows)
 
 void ShowReport(StatusWindow& w, const StatusReport& report)
 {
-    std::wstring text = StatusWindowText(report);
+    std::wstring text = StatusWindowText(report, w.machine);
     if (text != w.shownText) {
         w.shownText = std::move(text);
         SetWindowTextW(w.hText, w.shownText.c_str());
@@ -192,6 +195,7 @@ LRESULT OnCreate(HWND hWnd, StatusWindow& w)
                               0, 0, 0, hWnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_STATUS_TEXT)), instance,
                               nullptr);
     w.shownText = L"Asking the service...";
+    w.machine = QueryProcessorTopology();
     CreateList(w, instance);
     NONCLIENTMETRICSW metrics = {};
     metrics.cbSize = sizeof(metrics);

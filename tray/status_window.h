@@ -3,10 +3,11 @@
 // every second, on a thread of its own. One at a time per process.
 #include <windows.h>
 
+#include "common/product.h"
 #include "common/win32/status_client.h"
 
-inline constexpr const wchar_t* kStatusWindowClass = L"VelmorinStatus";
-inline constexpr const wchar_t* kStatusWindowTitle = L"Velmorin status";
+inline constexpr const wchar_t* kStatusWindowClass = VELMO_PRODUCT_NAME L"Status";
+inline constexpr const wchar_t* kStatusWindowTitle = VELMO_PRODUCT_NAME L" status";
 // Its two controls: the text above and the list of pinned threads.
 inline constexpr int IDC_STATUS_TEXT = 1020;
 inline constexpr int IDC_STATUS_LIST = 1021;

@@ -84,7 +84,8 @@ int Uninstall()
 int RunTray(HINSTANCE hInstance, bool startInTray)
 {
     // Tells other programs that a tray instance runs; held to the end.
-    static UniqueKernelHandle s_hRunningEvent(CreateEventW(nullptr, FALSE, FALSE, L"Global\\VelmorinRunning"));
+    static UniqueKernelHandle s_hRunningEvent(
+        CreateEventW(nullptr, FALSE, FALSE, L"Global\\" VELMO_PRODUCT_NAME L"Running"));
     g_hInstance = hInstance;
 
     if (HWND running = FindWindowW(g_szWindowClass, g_szTitle)) {

@@ -307,13 +307,14 @@ LRESULT CALLBACK TrayWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lPar
         DebugPrint(L"UWM_SHOW_POST_UPDATE_NOTIFICATION");
         wchar_t text[256];
         swprintf(text, std::size(text), L"Newly installed version is %ls. Click here for the change log.", APP_VERSION);
-        ShowBalloon(hWnd, L"Velmorin Updated", text);
+        ShowBalloon(hWnd, VELMO_PRODUCT_NAME L" Updated", text);
         g_bPostUpdateBalloonShown = true;
         return 0;
     }
     case UWM_SHOW_UPDATE_AVAILABLE_NOTIFICATION:
         DebugPrint(L"UWM_SHOW_UPDATE_AVAILABLE_NOTIFICATION");
-        ShowBalloon(hWnd, L"Update for Velmorin is available", L"Click here for a single-click product update.");
+        ShowBalloon(hWnd, L"Update for " VELMO_PRODUCT_NAME L" is available",
+                    L"Click here for a single-click product update.");
         g_bUpdateBalloonShown = true;
         return 0;
     case UWM_TERMINATE: DestroyWindow(hWnd); return 0;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/product.h"
 #include "tray/logic/pack_version.h"
 #include "tray/tray_globals.h"
 
@@ -15,7 +16,7 @@ extern const wchar_t* const kUpdatePublisher;
 
 inline constexpr const wchar_t* kVersionInfoPath = L"/versioninfo/velmorin/";
 inline constexpr const wchar_t* kInstallerPath = L"/files/velmorinsetup.exe";
-inline constexpr const wchar_t* kInstallerFolderName = L"Velmorin";
+inline constexpr const wchar_t* kInstallerFolderName = VELMO_PRODUCT_NAME;
 inline constexpr const wchar_t* kInstallerFileName = L"velmorinsetup.exe";
 
 // Thread procedure of one check against the configured server; the argument

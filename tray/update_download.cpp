@@ -2,6 +2,7 @@
 #include <wininet.h>
 
 #include "common/diag.h"
+#include "common/product.h"
 #include "tray/update.h"
 #include "tray/wininet_handle.h"
 
@@ -13,7 +14,8 @@ bool DownloadFile(const wchar_t* url, std::vector<BYTE>& body)
 {
     body.clear();
     DebugPrint(L"DownloadFile URL: %ls\n", url);
-    UniqueInternetHandle hInternet(InternetOpenW(L"Velmorin", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+    UniqueInternetHandle hInternet(
+        InternetOpenW(VELMO_PRODUCT_NAME, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
     if (!hInternet) {
         DebugPrint(L"\n ERROR: Open Internet 1");
         return false;

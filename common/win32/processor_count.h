@@ -4,9 +4,12 @@
 
 #include <cstdint>
 
-inline std::uint32_t ProcessorCount()
+using SystemInfoQuery = void(WINAPI*)(LPSYSTEM_INFO info);
+
+// `query`: GetSystemInfo, or a simulated machine's in tests.
+inline std::uint32_t ProcessorCount(SystemInfoQuery query = GetSystemInfo)
 {
     SYSTEM_INFO info = {};
-    GetSystemInfo(&info);
+    query(&info);
     return info.dwNumberOfProcessors;
 }

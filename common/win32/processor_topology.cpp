@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+ProcessorInformationQuery g_pfnGetLogicalProcessorInformationEx = GetLogicalProcessorInformationEx;
+
 TopologyResult QueryProcessorTopology()
 {
     // The first call gives the size; processors may come online between the
@@ -13,7 +15,7 @@ TopologyResult QueryProcessorTopology()
     for (int attempt = 0; attempt < 3; ++attempt) {
         buffer.resize(length);
         auto* records = reinterpret_cast<PSYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX>(buffer.data());
-        if (GetLogicalProcessorInformationEx(RelationAll, length ? records : nullptr, &length)) {
+        if (g_pfnGetLogicalProcessorInformationEx(RelationAll, length ? records : nullptr, &length)) {
             buffer.resize(length);
             return ReadTopology(buffer.data(), buffer.size());
         }

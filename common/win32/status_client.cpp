@@ -131,10 +131,10 @@ DWORD ReadStatusPipe(const wchar_t* pipeName, DWORD serverProcessId, DWORD timeo
     case StatusDecode::NotStatus: break;
     }
     if (const std::uint16_t version = StatusReplyVersion(reply.data(), reply.size());
-        version != 0 && version != kStatusWireVersion)
+        version != 0 && (version < kOldestStatusWireVersion || version > kStatusWireVersion))
         return Fail(ERROR_INVALID_DATA, message,
                     (L"The service answers in status version " + std::to_wstring(version) + L", this program reads " +
-                     std::to_wstring(kStatusWireVersion) + L": use the velmosvc and tray program of one release")
+                     std::to_wstring(kOldestStatusWireVersion) + L" to " + std::to_wstring(kStatusWireVersion) + L": use the velmosvc and tray program of one release")
                         .c_str());
     return Fail(ERROR_INVALID_DATA, message, L"The service's status reply is not one this program reads");
 }
@@ -190,6 +190,22 @@ StatusReport QueryStatusReport(DWORD timeoutMs)
     report.processId = process.dwProcessId;
     report.error = ReadStatusPipe(kStatusPipeName, process.dwProcessId, timeoutMs, report.status, report.message);
     return report;
+}
+
+std::wstring StatusReportText(const StatusReport& report, StatusLayout layout, const std::wstring& noAnswer,
+                              const std::wstring& processors)
+{
+    StatusReportInput input;
+    input.layout = layout;
+    input.serviceState = ServiceRunStateName(report.state);
+    input.processId = report.processId;
+    if (report.error == NO_ERROR) {
+        input.status = &report.status;
+        input.processors = processors;
+    } else {
+        input.noAnswer = noAnswer;
+    }
+    return StatusReportText(input);
 }
 
 const wchar_t* ServiceRunStateName(ServiceRunState state)

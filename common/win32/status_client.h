@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/engine_status.h"
+#include "common/status_text.h"
 
 enum class ServiceRunState { NotInstalled, Stopped, Pending, Running, Unknown };
 
@@ -31,6 +32,12 @@ StatusReport QueryStatusReport(DWORD timeoutMs = kStatusTimeoutMs);
 // a program that took the pipe's name before the service is not believed.
 DWORD ReadStatusPipe(const wchar_t* pipeName, DWORD serverProcessId, DWORD timeoutMs, EngineStatus& status,
                      std::wstring& message);
+
+// The report for people in `layout` (see StatusReportText): without an
+// answer `noAnswer` says why; with one, `processors` describes the
+// prioritized processors when not empty.
+std::wstring StatusReportText(const StatusReport& report, StatusLayout layout, const std::wstring& noAnswer,
+                              const std::wstring& processors = {});
 
 // "running", "stopped", ... as -status and its JSON say it.
 const wchar_t* ServiceRunStateName(ServiceRunState state);

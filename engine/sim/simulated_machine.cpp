@@ -318,6 +318,37 @@ bool CSimulatedMachine::NextThread(OsHandle handle, ThreadEntry& entry)
     return Decode(handle, Kind::Snapshot, index) && WalkThread(m_snapshots[index], entry);
 }
 
+// As the system gives it: each process followed by its threads.
+bool CSimulatedMachine::QuerySystemSnapshot(SystemSnapshot& snapshot)
+{
+    if (onSnapshot)
+        onSnapshot();
+    ++systemSnapshots;
+    snapshot.Clear();
+    if (failSystemSnapshot)
+        return false;
+    for (const Process& process : m_processes) {
+        if (!process.alive)
+            continue;
+        SystemProcess& entry = snapshot.processes.emplace_back();
+        entry.processId = process.id;
+        entry.nameOffset = static_cast<std::uint32_t>(snapshot.names.size());
+        entry.nameLength = static_cast<std::uint32_t>(std::min<std::size_t>(process.name.size(), 259));
+        snapshot.names.insert(snapshot.names.end(), process.name.begin(), process.name.begin() + entry.nameLength);
+        snapshot.names.push_back(L'\0');
+        entry.firstThread = static_cast<std::uint32_t>(snapshot.threads.size());
+        for (std::size_t index : process.threads) {
+            Thread& thread = m_threads[index];
+            if (!thread.alive)
+                continue;
+            Accrue(thread);
+            snapshot.threads.push_back({thread.id, process.id, {thread.creation, 0, thread.kernel, thread.user}});
+        }
+        entry.threadCount = static_cast<std::uint32_t>(snapshot.threads.size()) - entry.firstThread;
+    }
+    return true;
+}
+
 // --- processes ---
 
 OsHandle CSimulatedMachine::OpenProcess(std::uint32_t access, std::uint32_t processId)

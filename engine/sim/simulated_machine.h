@@ -54,6 +54,8 @@ public:
     void SetProcessFaults(std::uint32_t processId, ProcessFaults faults);
     void SetThreadFaults(std::uint32_t threadId, ThreadFaults faults);
     bool failSnapshot = false;
+    bool failSystemSnapshot = false; // QuerySystemSnapshot fails
+    std::uint64_t systemSnapshots = 0;
     bool failFirstProcess = false;
     std::uint32_t failFirstThreadError = 0; // non-zero: FirstThread fails with this last error
 
@@ -105,6 +107,7 @@ public:
     bool NextProcess(OsHandle snapshot, ProcessEntry& entry) override;
     bool FirstThread(OsHandle snapshot, ThreadEntry& entry) override;
     bool NextThread(OsHandle snapshot, ThreadEntry& entry) override;
+    bool QuerySystemSnapshot(SystemSnapshot& snapshot) override;
     OsHandle OpenProcess(std::uint32_t access, std::uint32_t processId) override;
     void GetProcessAffinityMask(OsHandle process, std::uint64_t& processMask, std::uint64_t& systemMask) override;
     bool SetProcessAffinityMask(OsHandle process, std::uint64_t mask) override;

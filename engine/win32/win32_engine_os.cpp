@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <vector>
+
+#include "engine/system_process_information.h"
 
 // The engine names the system's values without its headers; they must be the
 // system's own.
@@ -47,6 +50,17 @@ NtQueryInformationThreadFn LoadNtQueryInformationThread()
 {
     return reinterpret_cast<NtQueryInformationThreadFn>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
+}
+
+// NtQuerySystemInformation's class for every process with its threads.
+constexpr ULONG kSystemProcessInformation = 5;
+constexpr LONG kStatusInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+using NtQuerySystemInformationFn = LONG(NTAPI*)(ULONG, PVOID, ULONG, PULONG);
+
+NtQuerySystemInformationFn LoadNtQuerySystemInformation()
+{
+    return reinterpret_cast<NtQuerySystemInformationFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
 }
 
 class CWin32EngineOs final : public IEngineOs {
@@ -108,6 +122,32 @@ public:
         return WalkThread(Thread32Next, snapshot, entry);
     }
 
+    // The buffer is kept and grown across calls: the system's answer grows
+    // with its threads between the size asked and the call.
+    bool QuerySystemSnapshot(SystemSnapshot& snapshot) override
+    {
+        static const NtQuerySystemInformationFn query = LoadNtQuerySystemInformation();
+        snapshot.Clear();
+        if (!query)
+            return false;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            if (m_systemBuffer.empty())
+                m_systemBuffer.resize(std::size_t{1} << 20);
+            ULONG needed = 0;
+            const LONG status = query(kSystemProcessInformation, m_systemBuffer.data(),
+                                      static_cast<ULONG>(m_systemBuffer.size()), &needed);
+            if (status == kStatusInfoLengthMismatch) {
+                m_systemBuffer.resize(std::max<std::size_t>(m_systemBuffer.size() * 2, needed + needed / 4));
+                continue;
+            }
+            if (status < 0)
+                return false;
+            return ParseSystemProcessInformation(
+                m_systemBuffer, reinterpret_cast<std::uintptr_t>(m_systemBuffer.data()), snapshot);
+        }
+        return false;
+    }
+
     OsHandle OpenProcess(std::uint32_t access, std::uint32_t processId) override
     {
         return ::OpenProcess(access, FALSE, processId);
@@ -159,6 +199,8 @@ public:
     std::uint32_t GetProcessIdOfThread(OsHandle thread) override { return ::GetProcessIdOfThread(thread); }
 
 private:
+    std::vector<std::uint8_t> m_systemBuffer;
+
     // The record is set up before the first call, as the walk requires.
     template <typename Walk>
     static bool WalkProcess(Walk walk, OsHandle snapshot, ProcessEntry& entry)

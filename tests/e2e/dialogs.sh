@@ -144,6 +144,41 @@ click 'Select CPU affinity' 2     # Cancel, nothing clicked: no question
 check "Cancel before any click ends at once" wait_until 10 bash -c "! kill -0 $host_pid 2>/dev/null"
 expect_eq "picker result after Cancel" "result 0 mask 0000000000000000" "$(tr -d '\r' <"$logs/affinity-empty.log")"
 
+# --- Picker on simulated chips: a preset chosen with the mouse ------------
+# choose_line TITLE ID INDEX: a real click opens the drop-down list ID, a
+# second one chooses its line INDEX.
+choose_line() {
+  local point=""
+  click "$1" "$2" || return 1
+  find_line() { point=$(host line "$@") && [[ -n $point ]]; }
+  if ! wait_until 10 find_line "$@"; then
+    echo "    the list of $2 did not open"
+    return 1
+  fi
+  # shellcheck disable=SC2086
+  xdotool mousemove $point click 1
+}
+# chip|picture|line|preset|mask|words: the masks and words are those of the
+# chips' layouts (processors 0-15 are the stacked-cache die, or the
+# performance cores).
+for machine in \
+  'dual-die, 96 MB stacked cache|affinity-dual-die|1|Largest cache|000000000000ffff|You ticked 16 logical processors: 8 cores, both threads of each, all on the 96 MB cache.' \
+  'hybrid 8P+16E|affinity-hybrid|1|Fastest cores|000000000000ffff|You ticked 16 logical processors: 8 cores of the fastest class, both threads of each.'; do
+  IFS='|' read -r chip name line preset mask words <<<"$machine"
+  wine_run dialoghost.exe affinity 80000001 "$chip" >"$logs/$name.log" 2>&1 &
+  host_pid=$!
+  check "picker opens on the $chip chip" wait_until 60 has_window 'Select CPU affinity'
+  check "... with no preset chosen" wait_until 10 text_is 'Select CPU affinity' 1022 '(ticked one by one)'
+  check "choosing \"$preset\" with the mouse" choose_line 'Select CPU affinity' 1022 "$line"
+  check "... shows it chosen" wait_until 10 text_is 'Select CPU affinity' 1022 "$preset"
+  check "... and the words of its processors" wait_until 10 text_is 'Select CPU affinity' 1023 "$words"
+  window_shot "$name" 'Select CPU affinity'
+  click 'Select CPU affinity' 1     # OK
+  check "OK ends the picker ($chip)" wait_until 10 bash -c "! kill -0 $host_pid 2>/dev/null"
+  wait "$host_pid"
+  expect_eq "picker result on the $chip chip" "result 1 mask $mask" "$(tr -d '\r' <"$logs/$name.log")"
+done
+
 # --- Status window, fed sample reports: each state a user can meet --------
 status_text() { dialog_text 'Velmorin status' 1020; }
 status_line() { [[ $(status_text | head -n1) == "$1" ]]; }

@@ -21,7 +21,7 @@ expect_eq "-config: an absent refresh rate is 500, from the default" \
 expect_eq "-config: absent pattern lists give every process" \
   $'  stored:    (absent)\n  in effect: "*"\n  from:      default' "$(config_entry Inclusions)"
 expect_eq "-config lists every setting of the table, in its order" \
-  "EnableDLM PriotizedAffinity ThreadCount RefreshRate ApplyNUMAFix Inclusions Exclusions LogFileMaxBytes" \
+  "EnableDLM PriotizedAffinity ThreadCount RefreshRate ApplyNUMAFix Inclusions Exclusions LogFileMaxBytes OverrideThreadMasks OpenEveryThread" \
   "$(svc_body | sed -n 's/^\([A-Za-z]*\) (REG_[A-Z]*)$/\1/p' | tr '\n' ' ' | sed 's/ $//')"
 
 # NAME|VALUE|AS PRINTED|TYPE|AS EXPORTED
@@ -41,6 +41,8 @@ RefreshRate|250|250|REG_DWORD|dword:000000fa
 Inclusions|game*.exe;render?.exe|"game*.exe;render?.exe"|REG_SZ|"game*.exe;render?.exe"
 Exclusions|gamebar.exe|"gamebar.exe"|REG_SZ|"gamebar.exe"
 LogFileMaxBytes|16777216|16777216|REG_DWORD|dword:01000000
+OverrideThreadMasks|1|1 (on)|REG_DWORD|dword:00000001
+OpenEveryThread|0|0 (off)|REG_DWORD|dword:00000000
 EOF
 
 velmosvc -config
@@ -78,6 +80,8 @@ RefreshRate|99|a whole number from 100 to 60000
 RefreshRate|60001|a whole number from 100 to 60000
 LogFileMaxBytes|4095|a whole number from 4096 to 4294967295
 LogFileMaxBytes|4294967296|a whole number from 4096 to 4294967295
+OverrideThreadMasks|2|a flag is 0 (off) or 1 (on)
+OpenEveryThread|on|a flag is 0 (off) or 1 (on)
 EOF
 }
 

@@ -9,6 +9,8 @@
 # - OverrideThreadMasks 1: both are pinned, and the stop gives each back
 #   processor 1, the mask it had before;
 # - B's program gives its thread the full mask again: pinned again.
+# The override runs with OpenEveryThread 1 (every thread opened to be
+# sampled), the rest with the one system call, which must work here.
 source "$(dirname "$0")/lib/velmosvc.bash"
 
 service_e2e_start service-own-mask
@@ -58,6 +60,8 @@ check "two cycles later" two_more_cycles
 expect_eq "A's own-mask thread was never moved" 1 "$(cpus_of "$pid_a" own)"
 check "the trace says once that it keeps its mask" \
   test "$(trace_lines | grep -cE "^ TID $tid_a of process [0-9]+ keeps the mask 0000000000000002 its program gave it; not pinned\$")" -eq 1
+check "every cycle read the whole system with one call" \
+  eval '! trace_has_re "process information could not be read"'
 velmosvc -status
 check "-status counts it" grep -qE '^Note: [0-9]+ busy threads left alone: their programs gave them masks of their own \(OverrideThreadMasks 1 pins them anyway\)$' <<<"$svc_out"
 
@@ -75,6 +79,7 @@ expect_eq "... A's own-mask thread was never moved" 1 "$(cpus_of "$pid_a" own)"
 
 # --- OverrideThreadMasks 1: pinned anyway, and given back what they had -----
 "$WINE" reg add "$settings_key" /v OverrideThreadMasks /t REG_DWORD /d 1 /f >/dev/null
+"$WINE" reg add "$settings_key" /v OpenEveryThread /t REG_DWORD /d 1 /f >/dev/null
 trace_mark
 "$WINE" net start velmosvc >/dev/null 2>&1
 check "overridden: both own-mask threads pinned to processor 0" \
@@ -85,6 +90,7 @@ expect_eq "... and A's busy thread every processor" "$full" "$(cpus_of "$pid_a" 
 
 # --- the program gives up its choice: fair game again ------------------------
 "$WINE" reg add "$settings_key" /v OverrideThreadMasks /t REG_DWORD /d 0 /f >/dev/null
+"$WINE" reg add "$settings_key" /v OpenEveryThread /t REG_DWORD /d 0 /f >/dev/null
 trace_mark
 "$WINE" net start velmosvc >/dev/null 2>&1
 check "default again: A's busy thread pinned" wait_until 150 on "$pid_a" busy 0

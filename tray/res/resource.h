@@ -40,6 +40,9 @@
 #define IDD_CPU_AFFINITY 131
 #define IDC_INVERT_SELECTION 1009
 #define IDC_CLEAR_SELECTION 1010
+// The preset chooser and the line that says what the ticked processors are.
+#define IDC_PRESET 1022
+#define IDC_TICKED_PROCESSORS 1023
 #define IDC_CPU0 6000
 #define IDC_CPU1 6001
 #define IDC_CPU2 6002

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/cpu_presets.h"
-#include "simulated_chips.h"
+#include "common/sim/simulated_chips.h"
 #include "wine_processor_information.h"
 
 namespace {

@@ -195,3 +195,185 @@ TEST(StatusTextTest, ExplainedCycleWithoutAnEligibleProcessSaysThePatternsMatche
 }
 
 } // namespace
+
+namespace {
+
+// A running engine with two pinned threads of three, one notice and thread
+// management on.
+EngineStatus RunningTwoOfThree()
+{
+    EngineStatus s;
+    s.settings.enableDLM = true;
+    s.settings.prioritizedAffinity = 0x3;
+    s.settings.threadCount = 3;
+    s.settings.refreshRate = 500;
+    s.settings.inclusions = L"*";
+    s.processors = 4;
+    s.activeMask = 0xF;
+    s.cycles = 7;
+    s.lastCycleTime = 116444736000000000ull;
+    s.threadsSampled = 12;
+    s.processCount = 3;
+    s.pinned = {{10, 11, 9000, L"game.exe"}, {10, 12, 500, L"game.exe"}};
+    s.pinnedTotal = 3;
+    s.notices = {L"something holds"};
+    return s;
+}
+
+TEST(StatusTextTest, ReportForPeopleInEachLayout)
+{
+    const std::wstring settings = L"Thread management: on\n"
+                                  L"Prioritized processors: 0000000000000003 (2 of 4)\n"
+                                  L"Threads pinned at most: 3\n"
+                                  L"Refresh rate: 500 ms\n"
+                                  L"NUMA fix: not applied\n"
+                                  L"Inclusions: *\n"
+                                  L"Exclusions: (none)";
+    const EngineStatus running = RunningTwoOfThree();
+    EngineStatus firstCycle = running;
+    firstCycle.cycles = 0;
+    firstCycle.notices.clear();
+    EngineStatus off = firstCycle;
+    off.settings.enableDLM = false;
+    off.pinned.clear();
+    off.pinnedTotal = 0;
+    EngineStatus refused = RefusedMask();
+    refused.notices = {L"n1", L"n2"};
+    const std::wstring refusedText = EngineStoppedText(refused);
+    ASSERT_FALSE(refusedText.empty());
+    const std::wstring offSettings = L"Thread management: off" + settings.substr(settings.find(L'\n'));
+
+    struct Case {
+        const char* name;
+        StatusLayout layout;
+        std::uint32_t processId;
+        const EngineStatus* status;
+        const wchar_t* processors;
+        std::wstring text;
+    };
+    const Case cases[] = {
+        {"console without an answer", StatusLayout::Console, 0, nullptr, L"", L"Service: stopped\nwhy not (error 1062).\n"},
+        {"window without an answer", StatusLayout::Window, 0, nullptr, L"", L"Service: stopped\nwhy not (error 1062)."},
+        {"console, running, a list cut short", StatusLayout::Console, 99, &running, L"The prioritized processors are 2",
+         L"Service: running (process 99)\n" + settings +
+             L"\nThe prioritized processors are 2.\n"
+             L"Cycles: 7, the last ended 1970-01-01 00:00:00 UTC, 12 threads sampled in 3 processes\n"
+             L"Note: something holds\n"
+             L"\nPinned threads: 3\n"
+             L"Process                               PID      TID     Usage\n"
+             L"game.exe                               10       11    90.00%\n"
+             L"game.exe                               10       12     5.00%\n"
+             L"... and 1 more\n"},
+        {"window, running, a list cut short", StatusLayout::Window, 99, &running, L"",
+         L"Service: running (process 99)\n\n" + settings +
+             L"\n\nCycles: 7, the last ended 1970-01-01 00:00:00 UTC\nPinned threads: 3 (the list shows the 2 most used)"
+             L"\n\nNote: something holds"},
+        {"console before the first cycle, no processors line", StatusLayout::Console, 99, &firstCycle, L"",
+         L"Service: running (process 99)\n" + settings +
+             L"\nNo cycle has ended yet.\n"
+             L"\nPinned threads: 3\n"
+             L"Process                               PID      TID     Usage\n"
+             L"game.exe                               10       11    90.00%\n"
+             L"game.exe                               10       12     5.00%\n"
+             L"... and 1 more\n"},
+        {"window before the first cycle", StatusLayout::Window, 99, &firstCycle, L"",
+         L"Service: running (process 99)\n\n" + settings +
+             L"\n\nCycles: 0 (the first has not ended yet)\nPinned threads: 3 (the list shows the 2 most used)"},
+        {"console, management off", StatusLayout::Console, 99, &off, L"",
+         L"Service: running (process 99)\n" + offSettings + L"\nNo cycle has ended yet.\n" + WhyNothingIsPinned(off) +
+             L"\n\nPinned threads: 0\nProcess                               PID      TID     Usage\n"},
+        {"window, management off", StatusLayout::Window, 99, &off, L"",
+         L"Service: running (process 99)\n\n" + offSettings +
+             L"\n\nCycles: 0 (the first has not ended yet)\nPinned threads: 0\n\n" + WhyNothingIsPinned(off)},
+        {"console, settings refused: no processors line, no table", StatusLayout::Console, 99, &refused,
+         L"The prioritized processors are 2", L"Service: running (process 99)\n" + refusedText + L"\nNote: n1\nNote: n2\n"},
+        {"window, settings refused", StatusLayout::Window, 99, &refused, L"",
+         L"Service: running (process 99)\n\n" + refusedText + L"\n\nNote: n1\nNote: n2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StatusReportInput input;
+        input.layout = c.layout;
+        input.serviceState = c.status ? L"running" : L"stopped";
+        input.processId = c.processId;
+        input.status = c.status;
+        input.noAnswer = L"why not (error 1062).";
+        input.processors = c.processors;
+        EXPECT_EQ(StatusReportText(input), c.text);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Settings read again at a reload, and a later change that could not be
+// used: a mask of processors this machine does not have.
+EngineStatus ReloadedWithUnusedChange()
+{
+    EngineStatus s = RunningTwoOfThree();
+    s.notices.clear();
+    s.stored = s.settings;
+    s.stored.refreshRate = 0;
+    s.settingsReadTime = 116444736000000000ull + 90 * 10000000ull;
+    s.settingsReloaded = true;
+    s.unused = s.stored;
+    s.unused.prioritizedAffinity = 0x30;
+    s.unused.inclusions = L"a\x01";
+    s.unusedReason = L"Prioritized affinity 0000000000000030 names no processor of this machine (active mask "
+                     L"000000000000000F). Unable to begin.";
+    return s;
+}
+
+TEST(StatusTextTest, WhenTheSettingsWereReadAndAChangeThatCouldNotBeUsed)
+{
+    EngineStatus s = ReloadedWithUnusedChange();
+    EXPECT_EQ(SettingsReadText(s), L"Settings in effect since: 1970-01-01 00:01:30 UTC (read at a reload)");
+    EXPECT_EQ(UnusedChangeText(s),
+              L"The stored settings differ from those in effect: a change could not be used, so the settings in "
+              L"effect stay.\n"
+              L"  In effect -> stored: PriotizedAffinity 0000000000000003 -> 0000000000000030, Inclusions \"*\" -> "
+              L"\"a\\u0001\"\n"
+              L"  Reason: Prioritized affinity 0000000000000030 names no processor of this machine (active mask "
+              L"000000000000000F). Unable to begin.");
+    const std::wstring window = L"Service: running (process 99)\n\n" + SettingsText(s) + L"\n" + SettingsReadText(s) +
+                                L"\n\n" + UnusedChangeText(s) +
+                                L"\n\nCycles: 7, the last ended 1970-01-01 00:00:00 UTC\nPinned threads: 3 (the list "
+                                L"shows the 2 most used)";
+    StatusReportInput input;
+    input.layout = StatusLayout::Window;
+    input.serviceState = L"running";
+    input.processId = 99;
+    input.status = &s;
+    EXPECT_EQ(StatusReportText(input), window);
+    input.layout = StatusLayout::Console;
+    input.processors = L"The prioritized processors are 2";
+    const std::wstring console = StatusReportText(input);
+    EXPECT_TRUE(console.starts_with(L"Service: running (process 99)\n" + SettingsText(s) + L"\n" + SettingsReadText(s) +
+                                    L"\nThe prioritized processors are 2.\n" + UnusedChangeText(s) + L"\nCycles: 7,"))
+        << console;
+
+    const std::string json = StatusJson(L"running", 99, &s, 0, L"");
+    EXPECT_TRUE(json.ends_with(
+        ",\"settingsRead\":{\"at\":\"reload\",\"time\":\"1970-01-01 00:01:30 UTC\"},\"unusedChange\":{\"reason\":"
+        "\"Prioritized affinity 0000000000000030 names no processor of this machine (active mask 000000000000000F). "
+        "Unable to begin.\",\"changes\":\"PriotizedAffinity 0000000000000003 -> 0000000000000030, Inclusions \\\"*\\\" "
+        "-> \\\"a\\u0001\\\"\",\"stored\":{\"enableDLM\":true,\"applyNumaFix\":false,\"refreshRate\":0,\"threadCount\":3,"
+        "\"prioritizedAffinity\":\"0000000000000030\",\"inclusions\":\"a\\u0001\",\"exclusions\":\"\"}}}"))
+        << json;
+
+    // Read at the start, every stored value in effect: one line, no
+    // paragraph of an unused change.
+    s.settingsReloaded = false;
+    s.unusedReason.clear();
+    EXPECT_EQ(SettingsReadText(s), L"Settings in effect since: 1970-01-01 00:01:30 UTC (read at the start)");
+    EXPECT_EQ(UnusedChangeText(s), L"");
+    EXPECT_NE(StatusJson(L"running", 99, &s, 0, L"").find(",\"settingsRead\":{\"at\":\"start\","), std::string::npos);
+    EXPECT_EQ(StatusJson(L"running", 99, &s, 0, L"").find("unusedChange"), std::string::npos);
+    // A status that does not tell (an earlier release's): no line.
+    s.settingsReadTime = 0;
+    EXPECT_EQ(SettingsReadText(s), L"");
+    EXPECT_EQ(StatusJson(L"running", 99, &s, 0, L"").find("settingsRead"), std::string::npos);
+}
+
+} // namespace

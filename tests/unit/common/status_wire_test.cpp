@@ -60,12 +60,27 @@ EngineStatus Refused()
     return s;
 }
 
+// Settings read again while it ran, and a later change that could not be
+// used.
+EngineStatus Reloaded()
+{
+    EngineStatus s = Sample();
+    s.settingsReadTime = 0x01DB0000ABCD0000;
+    s.settingsReloaded = true;
+    s.unusedReason = L"Threads to manage is 0. Unable to begin.";
+    s.unused = s.stored;
+    s.unused.applyNumaFix = false;
+    s.unused.threadCount = 0;
+    s.unused.exclusions = L"x\x01";
+    return s;
+}
+
 TEST(StatusWireTest, ReplyReadsBackAsItWasWritten)
 {
     EngineStatus failed = Sample();
     failed.runState = EngineRunState::Failed;
     failed.reason = L"The system snapshot of processes and threads could not be taken.";
-    const EngineStatus cases[] = {Sample(), EngineStatus{}, Refused(), failed};
+    const EngineStatus cases[] = {Sample(), EngineStatus{}, Refused(), failed, Reloaded()};
     for (const EngineStatus& sent : cases) {
         const std::vector<std::uint8_t> reply = EncodeStatus(sent);
         EXPECT_EQ(AnnouncedStatusLength(reply.data(), reply.size()), reply.size());
@@ -96,15 +111,18 @@ TEST(StatusWireTest, BrokenRepliesAreRefused)
     };
     const std::size_t runState = FieldOf([](EngineStatus& s) { s.runState = EngineRunState::Failed; });
     const std::size_t storedFlags = FieldOf([](EngineStatus& s) { s.stored.enableDLM = false; });
+    const std::size_t reloaded = FieldOf([](EngineStatus& s) { s.settingsReloaded = true; });
+    const std::size_t unusedFlags = FieldOf([](EngineStatus& s) { s.unused.enableDLM = true; });
+    ASSERT_GT(unusedFlags, reloaded);
     ASSERT_GT(storedFlags, runState);
     ASSERT_EQ(Sample().notices[0].size(), 88u);
     const Case cases[] = {
         {"another magic", [](auto& r) { r[0] ^= 0xFF; }, StatusDecode::NotStatus},
         {"another version", [](auto& r) { r[4] = 1; }, StatusDecode::NotStatus},
         {"the version before", [](auto& r) { r[4] = 2; }, StatusDecode::NotStatus},
-        {"a later version", [](auto& r) { r[4] = 4; }, StatusDecode::NotStatus},
+        {"a later version", [](auto& r) { r[4] = kStatusWireVersion + 1; }, StatusDecode::NotStatus},
         {"the reserved field set", [](auto& r) { r[6] = 1; }, StatusDecode::NotStatus},
-        {"an unknown flag", [](auto& r) { r[12] |= 0x8; }, StatusDecode::NotStatus},
+        {"an unknown flag", [](auto& r) { r[12] |= 0x10; }, StatusDecode::NotStatus},
         {"a trailing byte", [](auto& r) { r.push_back(0); }, StatusDecode::NotStatus},
         {"announces 4 GiB", [](auto& r) { r[8] = r[9] = r[10] = r[11] = 0xFF; }, StatusDecode::TooLarge},
         {"announces less than its header", [](auto& r) { r[8] = 4, r[9] = r[10] = r[11] = 0; },
@@ -113,7 +131,9 @@ TEST(StatusWireTest, BrokenRepliesAreRefused)
         {"a text longer than the reply",
          [](auto& r) { r[12 + 56] = r[12 + 57] = r[12 + 58] = 0xFF, r[12 + 59] = 0x7F; }, StatusDecode::NotStatus},
         {"an unknown run state", [&](auto& r) { r[runState] = 3; }, StatusDecode::NotStatus},
-        {"an unknown stored flag", [&](auto& r) { r[storedFlags] |= 0x8; }, StatusDecode::NotStatus},
+        {"an unknown stored flag", [&](auto& r) { r[storedFlags] |= 0x10; }, StatusDecode::NotStatus},
+        {"a reload flag other than 0 or 1", [&](auto& r) { r[reloaded] = 2; }, StatusDecode::NotStatus},
+        {"an unknown flag of the unused settings", [&](auto& r) { r[unusedFlags] |= 0x10; }, StatusDecode::NotStatus},
         // The notice count is before the notice and the count of threads
         // left alone.
         {"more notices than a reply carries", [&](auto& r) { r[r.size() - 4 - 2 * 88 - 4 - 4] = 17; },
@@ -163,6 +183,43 @@ TEST(StatusWireTest, VersionOfAnyStatusReplyIsReadFromItsHeader)
     EXPECT_EQ(StatusReplyVersion(reply.data(), kStatusHeaderSize - 1), 0u);
     reply[0] ^= 0xFF;
     EXPECT_EQ(StatusReplyVersion(reply.data(), reply.size()), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// The reply of the release before, which had no settings' read time and no
+// unused change between the stored settings and the notices: made from this
+// release's reply of a status without them.
+std::vector<std::uint8_t> PreviousVersionReply(const EngineStatus& status)
+{
+    std::vector<std::uint8_t> reply = EncodeStatus(status);
+    const std::size_t from = FieldOf([](EngineStatus& s) { s.settingsReadTime = 1; });
+    // The notices' count and the first one's length come before its text.
+    const std::size_t to = FieldOf([](EngineStatus& s) { s.notices[0][0] = L'X'; }) - 4 - 4;
+    reply.erase(reply.begin() + static_cast<std::ptrdiff_t>(from), reply.begin() + static_cast<std::ptrdiff_t>(to));
+    reply[4] = kOldestStatusWireVersion;
+    const std::size_t total = reply.size();
+    for (std::size_t i = 0; i < 4; ++i)
+        reply[8 + i] = static_cast<std::uint8_t>(total >> (8 * i));
+    return reply;
+}
+
+TEST(StatusWireTest, ReplyOfThePreviousReleaseReadsWithoutTheLaterFields)
+{
+    ASSERT_EQ(kOldestStatusWireVersion + 1, kStatusWireVersion);
+    const std::vector<std::uint8_t> reply = PreviousVersionReply(Sample());
+    // What the block of the later fields holds without anything to say:
+    // the time, the flag, an empty reason and the unused settings.
+    ASSERT_EQ(EncodeStatus(Sample()).size() - reply.size(), 8u + 4 + 4 + (4 + 4 + 4 + 8 + 4 + 4));
+    EXPECT_EQ(AnnouncedStatusLength(reply.data(), reply.size()), reply.size());
+    EngineStatus got;
+    ASSERT_EQ(DecodeStatus(reply.data(), reply.size(), got), StatusDecode::Ok);
+    EXPECT_EQ(got, Sample());
+    std::vector<std::uint8_t> older = reply;
+    older[4] = kOldestStatusWireVersion - 1;
+    EXPECT_EQ(DecodeStatus(older.data(), older.size(), got), StatusDecode::NotStatus);
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/topology_text.h"
-#include "simulated_chips.h"
+#include "common/sim/simulated_chips.h"
 
 namespace {
 
@@ -80,6 +80,40 @@ TEST(TopologyText, Json)
                         "one last-level cache\",\"caution\":null}"),
               std::string::npos);
     EXPECT_EQ(json.substr(json.size() - 2), "]}");
+}
+
+// The sentences of the status (service and window) and of the picker: the
+// words of the mask on the machine, or why there are none.
+TEST(TopologyText, PrioritizedAndTickedProcessors)
+{
+    TopologyResult stacked;
+    stacked.ok = true;
+    stacked.topology = TopologyOf("dual-die, 96 MB stacked cache");
+    TopologyResult unknown;
+    unknown.error = L"GetLogicalProcessorInformationEx failed w/err 0x00000032";
+    struct Case {
+        const TopologyResult* machine;
+        std::uint64_t mask;
+        const wchar_t* prioritized;
+        const wchar_t* ticked;
+    };
+    const Case cases[] = {
+        {&stacked, 0x0000FFFF,
+         L"The prioritized processors are 16 logical processors: 8 cores, both threads of each, all on the 96 MB cache",
+         L"You ticked 16 logical processors: 8 cores, both threads of each, all on the 96 MB cache."},
+        {&stacked, 0x00010000,
+         L"The prioritized processors are 1 logical processor: 1 core, one thread of each, all on the 32 MB cache",
+         L"You ticked 1 logical processor: 1 core, one thread of each, all on the 32 MB cache."},
+        {&stacked, 0, L"The prioritized processors are no processor of this machine", L"No processor is ticked."},
+        {&unknown, 0x1,
+         L"The prioritized processors cannot be described: GetLogicalProcessorInformationEx failed w/err 0x00000032",
+         L"The ticked processors cannot be described: GetLogicalProcessorInformationEx failed w/err 0x00000032"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mask);
+        EXPECT_EQ(PrioritizedProcessorsText(*c.machine, c.mask), c.prioritized);
+        EXPECT_EQ(TickedProcessorsText(*c.machine, c.mask), c.ticked);
+    }
 }
 
 } // namespace

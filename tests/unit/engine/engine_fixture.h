@@ -20,6 +20,14 @@ struct EngineConfig : EngineSettings {
     EngineConfig(const EngineSettings& settings) : EngineSettings(settings) {}
 };
 
+// The same settings with every thread opened from the tool-help walk, for
+// the tests of the walk itself.
+inline EngineConfig WalkEveryThread(EngineConfig config = {})
+{
+    config.openEveryThread = true;
+    return config;
+}
+
 class EngineTest : public ::testing::Test {
 protected:
     explicit EngineTest(std::uint32_t processors = 4) : sim(processors)

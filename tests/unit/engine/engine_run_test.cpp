@@ -201,7 +201,7 @@ TEST_F(EngineRunTest, CycleLinesInOrderAndStopRestoresThreads)
     AddProcess(200, L"svchost.exe", {9000});
     EngineConfig config;
     config.exclusions = L"svchost.exe";
-    Make(config);
+    Make(WalkEveryThread(config));
     ASSERT_TRUE(RunCycles(2));
     const Lines tail(lines.begin() + 8, lines.end());
     EXPECT_EQ(tail, (Lines{L" 1 processes are excluded", L" Managing 0 threads (of 2 in 2 processes) ...",
@@ -222,7 +222,7 @@ TEST_F(EngineRunTest, CycleLinesInOrderAndStopRestoresThreads)
 TEST_F(EngineRunTest, StopAlreadySignalledRunsOneCycle)
 {
     AddProcess(100, L"game.exe", {5000});
-    Make({});
+    Make(WalkEveryThread());
     sim.SetEvent(stop);
     stopAfter = 100;
     EXPECT_TRUE(engine->Run(stop));
@@ -234,7 +234,7 @@ TEST_F(EngineRunTest, StopAlreadySignalledRunsOneCycle)
 TEST_F(EngineRunTest, NullStopHandleEndsAfterTheFirstCycle)
 {
     AddProcess(100, L"game.exe", {5000});
-    Make({});
+    Make(WalkEveryThread());
     EXPECT_TRUE(engine->Run(nullptr));
     EXPECT_EQ(sim.SnapshotFlags().size(), 1u);
     EXPECT_EQ(lines.back(), L" Unmanaging all threads");
@@ -247,12 +247,20 @@ TEST_F(EngineRunTest, ProcessOnlySnapshotsWhenThePrioritizerIsOff)
     AddProcess(100, L"game.exe", {5000});
     EngineConfig config;
     config.enableDLM = false;
-    Make(config);
+    Make(WalkEveryThread(config));
     ASSERT_TRUE(RunCycles(3));
     EXPECT_EQ(sim.SnapshotFlags(), (std::vector<std::uint32_t>{2, 2, 2}));
     EXPECT_EQ(sim.threadOpens, 0u);
     EXPECT_EQ(Count(L" 0 processes are excluded"), 3u);
     EXPECT_TRUE(Summaries().empty());
+
+    // From the one call: no walk at all, and still no thread opened.
+    Make(config);
+    ASSERT_TRUE(RunCycles(3));
+    EXPECT_EQ(sim.SnapshotFlags().size(), 3u);
+    EXPECT_EQ(sim.systemSnapshots, 3u);
+    EXPECT_EQ(sim.threadOpens, 0u);
+    EXPECT_EQ(Count(L" 0 processes are excluded"), 3u);
 }
 
 // However a run ends, no thread keeps the mask it gave: the failure's own
@@ -279,7 +287,7 @@ TEST_F(EngineRunTest, RunEndedByAFailureReleasesItsThreads)
         sim.failFirstThreadError = 0;
         sim.onSnapshot = nullptr;
         AddProcess(100, L"game.exe", {5000, 4000, 0});
-        Make({});
+        Make(WalkEveryThread());
         betweenCycles = [&](int cycle) {
             if (cycle == 2)
                 c.breakMachine(sim);
@@ -316,7 +324,7 @@ TEST_F(EngineRunTest, RunEndedByAFailureReleasesItsThreads)
 TEST_F(EngineRunTest, FailedThreadWalkReportsTheErrorAndEndsTheRun)
 {
     AddProcess(100, L"game.exe", {5000});
-    Make({});
+    Make(WalkEveryThread());
     sim.failFirstThreadError = 5;
     EXPECT_FALSE(RunCycles(10));
     EXPECT_EQ(lines.back(), L"  WARNING: Thread32First failed with error 5 ()");
@@ -327,7 +335,7 @@ TEST_F(EngineRunTest, FailedThreadWalkReportsTheErrorAndEndsTheRun)
 TEST_F(EngineRunTest, FailedProcessWalkGivesAnEmptyPass)
 {
     AddProcess(100, L"game.exe", {5000});
-    Make({});
+    Make(WalkEveryThread());
     sim.failFirstProcess = true;
     ASSERT_TRUE(RunCycles(2));
     EXPECT_EQ(Count(L" 0 processes are excluded"), 2u);

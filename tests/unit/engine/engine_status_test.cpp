@@ -194,6 +194,7 @@ TEST_F(EngineStatusTest, RunThatEndsWithoutTheStopTellsWhyWithTheStoredSettings)
         config.prioritizedAffinity = c.affinity;
         config.refreshRate = 0;
         config.exclusions = L"x\x01";
+        config = WalkEveryThread(config);
         Make(config);
         Observe();
         seen.clear();

@@ -116,7 +116,7 @@ TEST_F(ProcessPassTest, NothingIsOpenedWithTheFixOff)
 TEST_F(ProcessPassTest, FailedProcessWalkForgetsHandledProcesses)
 {
     AddProcess(0x10, L"game.exe", {});
-    Make(config);
+    Make(WalkEveryThread(config));
     betweenCycles = [this](int cycle) { sim.failFirstProcess = cycle == 1; };
     ASSERT_TRUE(RunCycles(3));
     EXPECT_EQ(Matching(L" Applying").size(), 2u);

@@ -115,3 +115,55 @@ TEST_F(SettingsRequestTest, TheSameSettingsAgainChangeNothing)
     ManagedPerCycle(3);
     EXPECT_EQ(withRequest, lines);
 }
+
+TEST_F(SettingsRequestTest, StatusTellsWhenTheSettingsWereReadAndWhichChangeCouldNotBeUsed)
+{
+    EngineConfig missing;
+    missing.prioritizedAffinity = 0xF0; // the machine has four processors
+    EngineConfig moved;
+    moved.prioritizedAffinity = 0x2;
+    const std::wstring refusal = L"Prioritized affinity 00000000000000F0 names no processor of this machine (active "
+                                 L"mask 000000000000000F). Unable to begin.";
+    const std::wstring unusedNotice = L"The changed settings cannot be used; the ones in force stay";
+    std::vector<EngineStatus> seen;
+    Make(config);
+    engine->SetStatusObserver([&](const EngineStatus& s) { seen.push_back(s); });
+    // After cycle 1 an unusable change, after 2 the settings in effect stored
+    // again, after 3 the unusable one again, after 4 a usable one.
+    const EngineSettings requests[] = {missing, config, missing, moved};
+    std::uint64_t movedAt = 0;
+    betweenCycles = [&](int cycle) {
+        if (cycle > 4)
+            return;
+        engine->RequestSettings(requests[cycle - 1]);
+        movedAt = sim.Now();
+    };
+    const std::uint64_t start = sim.Now();
+    ASSERT_TRUE(RunCycles(5));
+    ASSERT_EQ(seen.size(), 5u);
+    const auto noticesOfUnused = [&](const EngineStatus& s) { return std::ranges::count(s.notices, unusedNotice); };
+
+    struct Expected {
+        bool reloaded;
+        const std::wstring* reason; // null: no change is left unused
+        std::uint64_t mask;         // in effect
+    };
+    const Expected expected[] = {
+        {false, nullptr, 0x1}, {false, &refusal, 0x1}, {false, nullptr, 0x1}, {false, &refusal, 0x1}, {true, nullptr, 0x2},
+    };
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(i + 1);
+        const EngineStatus& s = seen[i];
+        EXPECT_EQ(s.settingsReloaded, expected[i].reloaded);
+        EXPECT_EQ(s.settings.prioritizedAffinity, expected[i].mask);
+        EXPECT_EQ(s.unusedReason, expected[i].reason ? *expected[i].reason : L"");
+        EXPECT_EQ(s.unused, expected[i].reason ? EngineSettings(missing) : EngineSettings{});
+        EXPECT_EQ(noticesOfUnused(s), expected[i].reason ? 1 : 0);
+        if (expected[i].reloaded) {
+            EXPECT_GT(s.settingsReadTime, movedAt);
+            EXPECT_LE(s.settingsReadTime, s.lastCycleTime);
+        } else {
+            EXPECT_EQ(s.settingsReadTime, start);
+        }
+    }
+}

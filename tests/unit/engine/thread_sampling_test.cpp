@@ -128,7 +128,7 @@ TEST_F(ThreadSamplingTest, ThreadMissedForOneCycleStartsAgain)
         sim.EndProcess(0x10);
         AddProcess(0x10, L"game.exe", {10000, 2000});
         config.threadCount = 1;
-        Make(config);
+        Make(WalkEveryThread(config));
         betweenCycles = [&](int cycle) { sim.SetThreadFaults(0x11, cycle == 1 ? fault : CSimulatedMachine::ThreadFaults{}); };
         // Cycle 2 misses 0x11 and 0x12 wins; cycle 3 samples 0x11 for the
         // first time again; cycle 4 compares.

@@ -3,15 +3,19 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "common/win32/processor_topology.h"
 #include "tests/win/dialogs/dialog_driver.h"
+#include "tools/chip_standin.h"
 #include "tray/affinity_dialog.h"
 #include "tray/res/resource.h"
 
 namespace {
-constexpr const wchar_t* kTitle = L"Select CPU affinity";
+constexpr const wchar_t* kPickerTitle = L"Select CPU affinity";
 
-int Processors()
+int PickerProcessors()
 {
     SYSTEM_INFO info{};
     GetSystemInfo(&info);
@@ -20,7 +24,7 @@ int Processors()
 
 std::uint64_t ExistingMask()
 {
-    return Processors() >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << Processors()) - 1;
+    return PickerProcessors() >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << PickerProcessors()) - 1;
 }
 
 // The picker run modally on its own thread, with the caller's mask variable.
@@ -33,7 +37,7 @@ protected:
             return DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_CPU_AFFINITY), nullptr,
                                    AffinityDlgProc, reinterpret_cast<LPARAM>(&m_mask));
         });
-        m_dialog = m_thread->WaitForWindow(kTitle);
+        m_dialog = m_thread->WaitForWindow(kPickerTitle);
         ASSERT_NE(m_dialog, nullptr) << "the picker did not open";
     }
 
@@ -75,8 +79,8 @@ TEST_F(AffinityDialogTest, ShowsTheMaskOnTheBoxesOfExistingProcessorsOnly)
     Open(shown);
     for (int i = 0; i < 64; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(IsEnabled(m_dialog, IDC_CPU0 + i), i < Processors());
-        EXPECT_EQ(IsChecked(m_dialog, IDC_CPU0 + i), i < Processors() && ((shown >> i) & 1));
+        EXPECT_EQ(IsEnabled(m_dialog, IDC_CPU0 + i), i < PickerProcessors());
+        EXPECT_EQ(IsChecked(m_dialog, IDC_CPU0 + i), i < PickerProcessors() && ((shown >> i) & 1));
     }
     EXPECT_TRUE(IsEnabled(m_dialog, IDC_NODE0));
     EXPECT_FALSE(IsChecked(m_dialog, IDC_NODE0));
@@ -90,7 +94,7 @@ TEST_F(AffinityDialogTest, ShowsTheMaskOnTheBoxesOfExistingProcessorsOnly)
 
 TEST_F(AffinityDialogTest, InvertAndClearLeaveBoxesOfMissingProcessorsAlone)
 {
-    if (Processors() >= 64)
+    if (PickerProcessors() >= 64)
         GTEST_SKIP() << "every box stands for a processor here";
     Open(0x1);
     const int missing = IDC_CPU0 + 63;
@@ -108,28 +112,32 @@ TEST_F(AffinityDialogTest, InvertAndClearLeaveBoxesOfMissingProcessorsAlone)
     EXPECT_FALSE(IsEnabled(m_dialog, missing));
 }
 
-// Stands in for the node query while it lives: node 0 holds every processor,
-// any other node is unknown.
-class OneNodeMachine {
+// A seam holds `replacement` while this lives.
+template <typename Function> class SeamReplaced {
 public:
-    OneNodeMachine() : m_saved(g_pfnGetNumaNodeProcessorMask)
-    {
-        g_pfnGetNumaNodeProcessorMask = [](UCHAR node, PULONGLONG mask) -> BOOL {
-            if (node != 0)
-                return FALSE;
-            *mask = ExistingMask();
-            return TRUE;
-        };
-    }
-    ~OneNodeMachine() { g_pfnGetNumaNodeProcessorMask = m_saved; }
+    SeamReplaced(Function& seam, Function replacement) : m_seam(seam), m_saved(seam) { seam = replacement; }
+    ~SeamReplaced() { m_seam = m_saved; }
+    SeamReplaced(const SeamReplaced&) = delete;
+    SeamReplaced& operator=(const SeamReplaced&) = delete;
 
 private:
-    NumaNodeProcessorMaskQuery m_saved;
+    Function& m_seam;
+    Function m_saved;
 };
+
+// Stands in for the node query: node 0 holds every processor, any other
+// node is unknown.
+BOOL WINAPI OneNodeProcessorMask(UCHAR node, PULONGLONG mask)
+{
+    if (node != 0)
+        return FALSE;
+    *mask = ExistingMask();
+    return TRUE;
+}
 
 TEST_F(AffinityDialogTest, NodeBoxChecksAndClearsItsProcessors)
 {
-    OneNodeMachine machine;
+    SeamReplaced machine(g_pfnGetNumaNodeProcessorMask, OneNodeProcessorMask);
     Open(0);
 
     SendClick(m_dialog, IDC_NODE0);
@@ -232,5 +240,182 @@ TEST_F(AffinityDialogTest, YesWithAnEmptySelectionShowsTheErrorAndStaysOpen)
     CancelAnswering(IDNO);
     EXPECT_EQ(Result(), 0);
     EXPECT_EQ(m_mask, 0u);
+}
+
+// The preset chooser and the line under the boxes, on simulated chips. The
+// masks and words are written from each chip's layout: processors 0-15 are
+// the stacked-cache die's 8 cores (two threads each) and 16-31 the other
+// die's; on the hybrid chip 0-15 are its 8 performance cores with two
+// threads, 16-31 its 16 efficiency cores.
+constexpr const char* kStackedDie = "dual-die, 96 MB stacked cache";
+constexpr const char* kHybrid = "hybrid 8P+16E";
+constexpr const char* kThreeClasses = "laptop, three classes";
+
+std::wstring Words(HWND dialog) { return DlgItemText(dialog, IDC_TICKED_PROCESSORS); }
+
+TEST_F(AffinityDialogTest, ChooserListsTheChipsPresets)
+{
+    struct Case {
+        const char* chip;
+        std::vector<std::wstring> lines;
+        const wchar_t* wordsForCpu0;
+    };
+    const Case cases[] = {
+        {kStackedDie,
+         {L"(ticked one by one)", L"Largest cache", L"One thread per core", L"Largest cache, one thread per core"},
+         L"You ticked 1 logical processor: 1 core, one thread of each, all on the 96 MB cache."},
+        {kHybrid,
+         {L"(ticked one by one)", L"Fastest cores", L"One thread per core", L"Fastest cores, one thread each"},
+         L"You ticked 1 logical processor: 1 core of the fastest class, one thread of each."},
+        {"6 cores, no SMT", {L"(no preset fits this machine)"}, L"You ticked 1 logical processor: 1 core."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chip);
+        ChipStandIn chip(c.chip);
+        ASSERT_TRUE(chip.Active());
+        Open(0x1);
+        EXPECT_EQ(ComboLines(m_dialog, IDC_PRESET), c.lines);
+        EXPECT_EQ(ComboShown(m_dialog, IDC_PRESET), c.lines[0]);
+        EXPECT_EQ(IsEnabled(m_dialog, IDC_PRESET), c.lines.size() > 1);
+        EXPECT_EQ(Words(m_dialog), c.wordsForCpu0);
+        PostMessageW(m_dialog, WM_CLOSE, 0, 0);
+        EXPECT_EQ(Result(), 0);
+    }
+}
+
+TEST_F(AffinityDialogTest, ChoosingAPresetTicksItsProcessorsAndSaysWhatTheyAre)
+{
+    struct Case {
+        const char* chip;
+        const wchar_t* preset;
+        std::uint64_t mask;
+        const wchar_t* words;
+    };
+    const Case cases[] = {
+        {kStackedDie, L"Largest cache", 0x0000FFFF,
+         L"You ticked 16 logical processors: 8 cores, both threads of each, all on the 96 MB cache."},
+        {kStackedDie, L"Largest cache, one thread per core", 0x00005555,
+         L"You ticked 8 logical processors: 8 cores, one thread of each, all on the 96 MB cache."},
+        {kStackedDie, L"One thread per core", 0x55555555,
+         L"You ticked 16 logical processors: 16 cores, one thread of each, across 2 last-level caches."},
+        {kHybrid, L"Fastest cores", 0x0000FFFF,
+         L"You ticked 16 logical processors: 8 cores of the fastest class, both threads of each."},
+        {kHybrid, L"Fastest cores, one thread each", 0x00005555,
+         L"You ticked 8 logical processors: 8 cores of the fastest class, one thread of each."},
+        {kHybrid, L"One thread per core", 0xFFFF5555,
+         L"You ticked 24 logical processors: 24 cores of mixed efficiency classes, one thread of each."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.preset)) + " on " + c.chip);
+        ChipStandIn chip(c.chip);
+        ASSERT_TRUE(chip.Active());
+        // Ticked at opening: a box the preset leaves out and one it takes.
+        Open(0x80000001);
+        ASSERT_TRUE(PostComboChoice(m_dialog, IDC_PRESET, c.preset));
+        EXPECT_TRUE(WaitUntil(kDialogWaitMs, [&] { return CheckedBoxes() == c.mask; }))
+            << "ticked " << std::hex << CheckedBoxes();
+        EXPECT_EQ(Words(m_dialog), c.words);
+        EXPECT_EQ(ComboShown(m_dialog, IDC_PRESET), c.preset);
+        // A choice is a change: closing asks to save it.
+        CancelAnswering(IDYES);
+        EXPECT_EQ(Result(), 1);
+        EXPECT_EQ(m_mask, c.mask);
+    }
+}
+
+TEST_F(AffinityDialogTest, ChooserFollowsTheBoxes)
+{
+    ChipStandIn chip(kStackedDie);
+    ASSERT_TRUE(chip.Active());
+    Open(0x0000FFFF);
+    EXPECT_EQ(ComboShown(m_dialog, IDC_PRESET), L"Largest cache") << "the preset the opening mask is";
+    EXPECT_FALSE(AffinitySelectionChanged());
+
+    SendClick(m_dialog, IDC_CPU0 + 15);
+    EXPECT_EQ(ComboShown(m_dialog, IDC_PRESET), L"(ticked one by one)");
+    EXPECT_EQ(Words(m_dialog), L"You ticked 15 logical processors: 8 cores, some with one thread only, all on the "
+                               L"96 MB cache.");
+    SendClick(m_dialog, IDC_CPU0 + 15);
+    EXPECT_EQ(ComboShown(m_dialog, IDC_PRESET), L"Largest cache") << "ticked by hand, the same processors";
+
+    SendClick(m_dialog, IDC_INVERT_SELECTION);
+    EXPECT_EQ(Words(m_dialog), L"You ticked 16 logical processors: 8 cores, both threads of each, all on the "
+                               L"32 MB cache.");
+    SendClick(m_dialog, IDC_NODE0);
+    EXPECT_EQ(Words(m_dialog), L"You ticked 32 logical processors: 16 cores, both threads of each, across 2 "
+                               L"last-level caches.");
+    SendClick(m_dialog, IDC_CLEAR_SELECTION);
+    EXPECT_EQ(Words(m_dialog), L"No processor is ticked.");
+    EXPECT_EQ(ComboShown(m_dialog, IDC_PRESET), L"(ticked one by one)");
+
+    // Choosing the first line, or the preset that is ticked already, changes nothing.
+    ASSERT_TRUE(PostComboChoice(m_dialog, IDC_PRESET, L"(ticked one by one)"));
+    SendClick(m_dialog, IDC_CPU0);
+    EXPECT_EQ(CheckedBoxes(), 0x1u);
+    PostClick(m_dialog, IDOK);
+    EXPECT_EQ(Result(), 1);
+    EXPECT_EQ(m_mask, 0x1u);
+}
+
+TEST_F(AffinityDialogTest, PresetWithLittleRoomAsksFirst)
+{
+    // The two performance cores (processors 0-3) with one thread each.
+    const std::wstring preset = L"Fastest cores, one thread each";
+    struct Case {
+        int answer;
+        std::uint64_t ticked;
+        std::wstring shown;
+        std::wstring words;
+    };
+    const Case cases[] = {
+        {IDNO, 0x2, L"(ticked one by one)", L"You ticked 1 logical processor: 1 core of the fastest class, one "
+                                            L"thread of each, all on the 12 MB cache."},
+        {IDYES, 0x5, preset, L"You ticked 2 logical processors: 2 cores of the fastest class, one thread of each, "
+                             L"all on the 12 MB cache."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer == IDYES ? "Yes" : "No");
+        ChipStandIn chip(kThreeClasses);
+        ASSERT_TRUE(chip.Active());
+        Open(0x2);
+        ASSERT_TRUE(PostComboChoice(m_dialog, IDC_PRESET, preset));
+        MessageBoxSeen box = WaitForMessageBox(m_dialog);
+        ASSERT_NE(box.window, nullptr) << "no caution";
+        EXPECT_EQ(box.text, L"\"Fastest cores, one thread each\" ticks only 2 logical processors on 2 cores: fewer "
+                            L"than 4 logical processors or 2 cores leave the busiest threads little room.\n\n"
+                            L"Use it anyway?");
+        EXPECT_EQ(CheckedBoxes(), 0x2u) << "nothing changes before the answer";
+        ASSERT_TRUE(AnswerMessageBox(box.window, c.answer));
+        EXPECT_TRUE(WaitUntil(kDialogWaitMs, [&] { return ComboShown(m_dialog, IDC_PRESET) == c.shown; }))
+            << testing::PrintToString(ComboShown(m_dialog, IDC_PRESET));
+        EXPECT_EQ(CheckedBoxes(), c.ticked);
+        EXPECT_EQ(Words(m_dialog), c.words);
+        PostClick(m_dialog, IDOK);
+        EXPECT_EQ(Result(), 1);
+        EXPECT_EQ(m_mask, c.ticked);
+    }
+}
+
+// The system cannot describe its processors: the picker works as before,
+// without presets, and says why it has no words.
+BOOL WINAPI ProcessorInformationFails(LOGICAL_PROCESSOR_RELATIONSHIP, PSYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX, PDWORD)
+{
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+}
+
+TEST_F(AffinityDialogTest, MachineThatCannotBeDescribedKeepsThePickerWorking)
+{
+    {
+        SeamReplaced fails(g_pfnGetLogicalProcessorInformationEx, ProcessorInformationFails);
+        Open(0x1);
+    }
+    EXPECT_EQ(ComboLines(m_dialog, IDC_PRESET), std::vector<std::wstring>{L"(this machine's processors are unknown)"});
+    EXPECT_FALSE(IsEnabled(m_dialog, IDC_PRESET));
+    EXPECT_EQ(Words(m_dialog),
+              L"The ticked processors cannot be described: GetLogicalProcessorInformationEx failed w/err 0x00000032");
+    PostClick(m_dialog, IDOK);
+    EXPECT_EQ(Result(), 1);
+    EXPECT_EQ(m_mask, 0x1u);
 }
 } // namespace

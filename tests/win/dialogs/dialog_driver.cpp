@@ -104,6 +104,40 @@ void SendClick(HWND dialog, int id)
     SendMessageW(GetDlgItem(dialog, id), BM_CLICK, 0, 0);
 }
 
+std::vector<std::wstring> ComboLines(HWND dialog, int id)
+{
+    std::vector<std::wstring> lines;
+    const LRESULT count = SendDlgItemMessageW(dialog, id, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        std::wstring text(static_cast<std::size_t>(SendDlgItemMessageW(dialog, id, CB_GETLBTEXTLEN, i, 0)) + 1, L'\0');
+        text.resize(static_cast<std::size_t>(
+            SendDlgItemMessageW(dialog, id, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text.data()))));
+        lines.push_back(text);
+    }
+    return lines;
+}
+
+std::wstring ComboShown(HWND dialog, int id)
+{
+    const LRESULT shown = SendDlgItemMessageW(dialog, id, CB_GETCURSEL, 0, 0);
+    const std::vector<std::wstring> lines = ComboLines(dialog, id);
+    return shown >= 0 && static_cast<std::size_t>(shown) < lines.size() ? lines[static_cast<std::size_t>(shown)]
+                                                                          : std::wstring();
+}
+
+bool PostComboChoice(HWND dialog, int id, const std::wstring& line)
+{
+    const LRESULT found =
+        SendDlgItemMessageW(dialog, id, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(line.c_str()));
+    if (found == CB_ERR)
+        return false;
+    // Setting the selection from outside sends no notification; a user's
+    // choice does.
+    SendDlgItemMessageW(dialog, id, CB_SETCURSEL, static_cast<WPARAM>(found), 0);
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+    return true;
+}
+
 MessageBoxSeen WaitForMessageBox(HWND owner, DWORD timeoutMs)
 {
     MessageBoxSeen seen;

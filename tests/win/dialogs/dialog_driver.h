@@ -32,6 +32,14 @@ void PostClick(HWND dialog, int id);
 // A click that returns when the dialog has handled it.
 void SendClick(HWND dialog, int id);
 
+// The lines of a drop-down list, and the one it shows (empty for none).
+std::vector<std::wstring> ComboLines(HWND dialog, int id);
+std::wstring ComboShown(HWND dialog, int id);
+// Chooses the line with this text as a user does: the list's selection
+// moves to it and the dialog hears of the change. Returns at once (the
+// dialog may open a modal box in response); false when there is no such line.
+bool PostComboChoice(HWND dialog, int id, const std::wstring& line);
+
 // A message box owned by `owner`: its text, and its answer.
 struct MessageBoxSeen {
     HWND window = nullptr;

@@ -14,7 +14,7 @@
 #include "tray/res/resource.h"
 
 namespace {
-enum class Kind { GroupBox, Static, Link, AutoCheck, PushButton, DefPushButton, Edit };
+enum class Kind { GroupBox, Static, Link, AutoCheck, PushButton, DefPushButton, Edit, DropDownList, OtherComboBox };
 
 struct Control {
     int id;
@@ -76,6 +76,8 @@ Kind KindOf(const std::wstring& windowClass, DWORD style)
         return Kind::Static;
     if (windowClass == L"#129")
         return Kind::Edit;
+    if (windowClass == L"#133")
+        return (style & 3) == CBS_DROPDOWNLIST ? Kind::DropDownList : Kind::OtherComboBox;
     if (_wcsicmp(windowClass.c_str(), L"SysLink") == 0)
         return Kind::Link;
     switch (style & BS_TYPEMASK) {
@@ -205,11 +207,16 @@ TEST(Resources, AffinityDialogHasABoxPerProcessorAndNode)
     }
     expected.push_back({IDC_INVERT_SELECTION, Kind::PushButton, L"Invert Selection", 216, 102, 78, 12});
     expected.push_back({IDC_CLEAR_SELECTION, Kind::PushButton, L"Clear", 298, 102, 43, 12});
+    // The preset chooser fills the row of the two buttons, left of them.
+    expected.push_back({IDC_STATIC, Kind::Static, L"Preset:", 12, 104, 26, 8});
+    expected.push_back({IDC_PRESET, Kind::DropDownList, L"", 40, 102, 170, 100, WS_TABSTOP | WS_VSCROLL});
     expected.push_back({IDC_STATIC, Kind::GroupBox, L"NUMA Nodes", 7, 119, 337, 31});
     for (int k = 0; k < 8; ++k) {
         expected.push_back({IDC_NODE0 + k, Kind::AutoCheck, L"Node " + std::to_wstring(k),
                             static_cast<short>(18 + 39 * k), 132, 34, 10, WS_DISABLED});
     }
+    // The words of the ticked processors, left of "OK", three lines high.
+    expected.push_back({IDC_TICKED_PROCESSORS, Kind::Static, L"", 7, 155, 224, 26, SS_NOPREFIX});
     expected.push_back({IDOK, Kind::DefPushButton, L"OK", 236, 156, 50, 20});
     expected.push_back({IDCANCEL, Kind::PushButton, L"Cancel", 291, 156, 50, 20});
     ExpectControls(dialog, expected);

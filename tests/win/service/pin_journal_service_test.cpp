@@ -251,7 +251,7 @@ TEST_F(PinJournalServiceTest, EngineThatBreaksDownReleasesWhatItPinnedAndTheServ
     // and then stops at once.
     EXPECT_EQ(m_sink.Statuses().back().state, static_cast<DWORD>(SERVICE_RUNNING));
     service.CallStop();
-    const std::vector<StatusReport> reports = m_sink.Statuses();
+    const std::vector<RecordedStatus> reports = m_sink.Statuses();
     ASSERT_EQ(reports.size(), 4u);
     EXPECT_EQ(reports[2].state, static_cast<DWORD>(SERVICE_STOP_PENDING));
     EXPECT_EQ(reports[3].state, static_cast<DWORD>(SERVICE_STOPPED));
@@ -364,8 +364,8 @@ TEST_F(PinJournalServiceTest, StopDuringTheReplayKeepsWhatItDidNotReachForTheNex
         ASSERT_EQ(WaitForSingleObject(os.UnderWay(), 30000), WAIT_OBJECT_0);
         // Returns once the worker has ended.
         service.CallStop();
-        const std::string stopped = " Replay stopped by the service's stop: the full mask restored to 1 of " +
-                                    std::to_string(pinned.size()) + " threads left pinned by an earlier run, " +
+        const std::string stopped = " Replay stopped by the service's stop: 1 of " + std::to_string(pinned.size()) +
+                                    " threads left pinned by an earlier run restored, " +
                                     std::to_string(pinned.size() - 1) + " not reached";
         EXPECT_TRUE(m_trace.WaitFor(stopped, 20s));
         EXPECT_EQ(m_sink.Statuses().back().state, static_cast<DWORD>(SERVICE_STOPPED));

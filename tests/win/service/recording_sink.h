@@ -12,7 +12,7 @@
 #include "service/service_report.h"
 #include "tests/win/support/deadline.h"
 
-struct StatusReport {
+struct RecordedStatus {
     DWORD state;
     DWORD exitCode;
     DWORD checkPoint;
@@ -58,7 +58,7 @@ public:
         return m_eventAdded.wait_for(guard, ScaledDeadline(deadline), [&] { return m_events.size() >= count; });
     }
 
-    std::vector<StatusReport> Statuses()
+    std::vector<RecordedStatus> Statuses()
     {
         std::lock_guard guard(m_lock);
         return m_statuses;
@@ -80,7 +80,7 @@ public:
 private:
     std::mutex m_lock;
     std::condition_variable m_eventAdded;
-    std::vector<StatusReport> m_statuses;
+    std::vector<RecordedStatus> m_statuses;
     std::vector<EventEntry> m_events;
     void (*m_onStatus)(DWORD) = nullptr;
 };

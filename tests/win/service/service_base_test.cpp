@@ -83,7 +83,7 @@ TEST_P(TransitionTest, ReportsAndLogsAsTheTableSays)
     else
         CScriptedService::Control(c.control);
 
-    std::vector<StatusReport> reports = sink.Statuses();
+    std::vector<RecordedStatus> reports = sink.Statuses();
     ASSERT_EQ(reports.size(), c.reports.size());
     DWORD nextCheckPoint = 0;
     for (std::size_t i = 0; i < reports.size(); ++i) {
@@ -168,7 +168,7 @@ TEST(ServiceFramework, CheckPointsContinueAcrossRequestsAndAreZeroWhenSettled)
     CScriptedService::Control(SERVICE_CONTROL_CONTINUE);
     CScriptedService::Control(SERVICE_CONTROL_STOP);
 
-    std::vector<StatusReport> r = sink.Statuses();
+    std::vector<RecordedStatus> r = sink.Statuses();
     ASSERT_EQ(r.size(), 8u);
     const DWORD first = r[0].checkPoint;
     EXPECT_GT(first, 0u);
@@ -202,7 +202,7 @@ TEST(ServiceFramework, FailedStopReportsTheStateFromBeforeTheRequest)
     sink.Clear();
     CScriptedService::Control(SERVICE_CONTROL_STOP);
 
-    std::vector<StatusReport> r = sink.Statuses();
+    std::vector<RecordedStatus> r = sink.Statuses();
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[0].state, static_cast<DWORD>(SERVICE_STOP_PENDING));
     EXPECT_EQ(r[1].state, static_cast<DWORD>(SERVICE_PAUSED));

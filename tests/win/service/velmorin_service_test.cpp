@@ -361,7 +361,7 @@ TEST_F(VelmorinServiceTest, StopWaitsForTheWorkerBeforeReportingStopped)
     EXPECT_LT(end, stopped);
     EXPECT_EQ(WaitForSingleObject(m_service.FinishedEvent(), 0), WAIT_OBJECT_0);
 
-    std::vector<StatusReport> reports = m_sink.Statuses();
+    std::vector<RecordedStatus> reports = m_sink.Statuses();
     ASSERT_EQ(reports.size(), 4u);
     const DWORD states[] = {SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED};
     for (std::size_t i = 0; i < 4; ++i)
@@ -380,7 +380,7 @@ TEST_F(VelmorinServiceTest, ShutdownReportsStoppedWithoutStoppingTheEngine)
     StartAndWaitForEngine();
     m_service.CallShutdown();
 
-    std::vector<StatusReport> reports = m_sink.Statuses();
+    std::vector<RecordedStatus> reports = m_sink.Statuses();
     ASSERT_EQ(reports.size(), 3u);
     EXPECT_EQ(reports[2].state, static_cast<DWORD>(SERVICE_STOPPED));
     EXPECT_EQ(WaitForSingleObject(m_service.StopEvent(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
@@ -404,7 +404,7 @@ TEST_F(VelmorinServiceTest, FailedWaitForTheWorkerFailsTheStop)
     m_service.DropFinishedEvent();
     m_service.CallStop();
 
-    std::vector<StatusReport> reports = m_sink.Statuses();
+    std::vector<RecordedStatus> reports = m_sink.Statuses();
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0].state, static_cast<DWORD>(SERVICE_STOP_PENDING));
     EXPECT_EQ(reports[1].state, static_cast<DWORD>(SERVICE_START_PENDING)); // the state before the request

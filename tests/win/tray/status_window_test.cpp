@@ -9,13 +9,17 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "common/status_text.h"
+#include "common/topology_text.h"
+#include "common/win32/processor_topology.h"
 #include "common/win32/unique_handle.h"
 #include "tests/win/dialogs/dialog_driver.h"
 #include "tests/win/support/deadline.h"
+#include "tools/chip_standin.h"
 #include "tools/status_samples.h"
 #include "tray/status_window.h"
 
@@ -84,6 +88,15 @@ StatusReport Pending()
 const std::vector<Row> kSampleRows = {{L"render.exe", L"4120", L"4188", L"97.31%"},
                                       {L"render.exe", L"4120", L"4236", L"44.10%"},
                                       {L"encoder.exe", L"2964", L"3012", L"15.02%"}};
+
+// The line after the settings: what the prioritized processors of the
+// report are on this machine, in the words of velmosvc -status.
+std::wstring ProcessorsLine(const StatusReport& report)
+{
+    const EngineStatus& s = report.status;
+    return L"\n" + PrioritizedProcessorsText(QueryProcessorTopology(), s.settings.prioritizedAffinity & s.activeMask) +
+           L".";
+}
 
 HWND FindStatusWindow() { return FindWindowW(kStatusWindowClass, kStatusWindowTitle); }
 
@@ -205,12 +218,14 @@ TEST_F(StatusWindowTest, ShowsEachReportWithinSecondsOfItsComing)
          L"Service: stopped\nNothing is pinned while the service is stopped. Use \"Start service\" in the tray menu "
          L"to start it.",
          {}},
-        {"three pinned threads, most used first", &running, head + SettingsText(running.status) + progress + L"3",
-         kSampleRows},
-        {"a reply cut short", &cut, head + SettingsText(cut.status) + progress + L"5 (the list shows the 3 most used)",
+        {"three pinned threads, most used first", &running,
+         head + SettingsText(running.status) + ProcessorsLine(running) + progress + L"3", kSampleRows},
+        {"a reply cut short", &cut,
+         head + SettingsText(cut.status) + ProcessorsLine(cut) + progress + L"5 (the list shows the 3 most used)",
          kSampleRows},
         {"thread management switched off", &off,
-         head + SettingsText(off.status) + progress + L"0\n\n" + WhyNothingIsPinned(off.status), {}},
+         head + SettingsText(off.status) + ProcessorsLine(off) + progress + L"0\n\n" + WhyNothingIsPinned(off.status),
+         {}},
         {"an answer that failed", &failed,
          L"Service: running (process 1876)\nThe service runs but publishes no status (a version without it?)", {}},
         {"service not installed", &notInstalled,
@@ -220,8 +235,11 @@ TEST_F(StatusWindowTest, ShowsEachReportWithinSecondsOfItsComing)
         // Not "off": what the engine said, what is stored and what to do.
         {"settings refused", &refused, head + EngineStoppedText(refused.status), {}},
         {"a notice below the progress", &noted,
-         head + SettingsText(running.status) + progress + L"3\n\nNote: " + noted.status.notices[0], kSampleRows},
-        {"running again", &running, head + SettingsText(running.status) + progress + L"3", kSampleRows},
+         head + SettingsText(running.status) + ProcessorsLine(running) + progress + L"3\n\nNote: " +
+             noted.status.notices[0],
+         kSampleRows},
+        {"running again", &running, head + SettingsText(running.status) + ProcessorsLine(running) + progress + L"3",
+         kSampleRows},
     };
     ASSERT_FALSE(WhyNothingIsPinned(off.status).empty());
     ASSERT_NE(EngineStoppedText(refused.status).find(L"Reason: Prioritized affinity 0000000000000004 names no processor"),
@@ -243,6 +261,51 @@ TEST_F(StatusWindowTest, ShowsEachReportWithinSecondsOfItsComing)
     }
     EXPECT_EQ(g_mostReadsInFlight.load(), 1);
     EXPECT_EQ(g_lastTimeoutMs.load(), kStatusTimeoutMs);
+}
+
+// On a simulated chip whose processors differ, in the words written from
+// its layout: processors 0-15 are the 96 MB die's 8 cores with two threads,
+// 16-31 the 32 MB die's. Bits outside the active processors do not count.
+TEST_F(StatusWindowTest, SaysWhatThePrioritizedProcessorsAreInTheMachinesWords)
+{
+    ChipStandIn chip("dual-die, 96 MB stacked cache");
+    ASSERT_TRUE(chip.Active());
+    struct Case {
+        std::uint64_t mask, active;
+        const wchar_t* line;
+    };
+    const Case cases[] = {
+        {0x0000FFFF, 0xFFFFFFFF,
+         L"The prioritized processors are 16 logical processors: 8 cores, both threads of each, all on the 96 MB "
+         L"cache."},
+        {0x00010001, 0xFFFFFFFF,
+         L"The prioritized processors are 2 logical processors: 2 cores, one thread of each, across 2 last-level "
+         L"caches."},
+        {0xFFFFFFFF00000003, 0xFFFFFFFF,
+         L"The prioritized processors are 2 logical processors: 1 core, both threads of each, all on the 96 MB "
+         L"cache."},
+    };
+    std::vector<StatusReport> reports;
+    for (const Case& c : cases) {
+        StatusReport report = Sample(L"running");
+        report.status.settings.prioritizedAffinity = c.mask;
+        report.status.activeMask = c.active;
+        reports.push_back(report);
+    }
+    g_fedReport = &reports[0];
+    Open();
+    HWND window = WaitForWindow();
+    ASSERT_NE(window, nullptr);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].line);
+        g_fedReport = &reports[i];
+        const std::wstring settings = SettingsText(reports[i].status);
+        EXPECT_TRUE(WaitUntil(kDialogWaitMs, [&] {
+            const std::wstring text = DlgItemText(window, IDC_STATUS_TEXT);
+            return text.find(settings + L"\n" + cases[i].line + L"\n\nCycles: ") != std::wstring::npos;
+        })) << "shows:\n"
+            << testing::PrintToString(DlgItemText(window, IDC_STATUS_TEXT));
+    }
 }
 
 TEST_F(StatusWindowTest, ListFillsTheWindowBelowTheTextAtAnySize)

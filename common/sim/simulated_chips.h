@@ -13,5 +13,5 @@ struct SimulatedChip {
 
 std::vector<SimulatedChip> SimulatedChips();
 
-// One chip by name; fails the calling test when there is none.
+// One chip by name; empty (a buffer the parser refuses) when there is none.
 std::vector<std::uint8_t> SimulatedChipBuffer(const char* name);

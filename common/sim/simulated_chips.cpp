@@ -1,6 +1,4 @@
-#include "simulated_chips.h"
-
-#include <gtest/gtest.h>
+#include "common/sim/simulated_chips.h"
 
 #include <string>
 
@@ -201,6 +199,5 @@ std::vector<std::uint8_t> SimulatedChipBuffer(const char* name)
         if (std::string(sheet.name) == name)
             return Encode(sheet);
     }
-    ADD_FAILURE() << "no simulated chip " << name;
     return {};
 }
