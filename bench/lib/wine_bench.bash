@@ -84,7 +84,17 @@ service_start() {
   local n
   for n in 1 2 3; do after_next_cycle service_cycles || return 1; done
 }
-service_stop() { "$WINE" net stop velmosvc >/dev/null 2>&1; wait_until 60 service_is velmosvc STOPPED; }
+# The process must be gone too: the next start would find it again.
+service_stop() {
+  "$WINE" net stop velmosvc >/dev/null 2>&1
+  wait_until 60 service_is velmosvc STOPPED && wait_until 60 _ended "$service_pid"
+}
+# Ended: no such process, or one that waits to be reaped (state Z).
+_ended() {
+  local stat
+  read -r stat 2>/dev/null <"/proc/$1/stat" || return 0
+  [[ ${stat##*) } == Z* ]]
+}
 
 bench_floor_start() {
   floor_out=$WINEPREFIX/floor.txt
