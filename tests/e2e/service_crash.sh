@@ -34,7 +34,7 @@ check "the restarted service pins again" wait_until 40 pinned_count_is 2
 # --- 2: killed, then removed ---------------------------------------------
 check "the service process is killed again" kill_service
 expect_eq "two threads left pinned" 2 "$(pinned_count)"
-check "the journal holds two threads (16 bytes each)" test "$(journal_value | wc -c)" -eq 65
+check "the journal holds two threads (32 bytes each)" test "$(journal_value | wc -c)" -eq 129
 trace_mark
 velmosvc -remove
 expect_eq "-remove after a crash" "velmosvc is removed.:0" "$(svc_body):$svc_rc"
