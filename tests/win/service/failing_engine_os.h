@@ -16,4 +16,10 @@ public:
     {
         return (flags & kSnapThread) && failThreadSnapshots ? nullptr : CForwardingEngineOs::CreateSnapshot(flags);
     }
+    // The one call fails with it, so that the run's fallback, the walk, is
+    // where the failure shows.
+    bool QuerySystemSnapshot(SystemSnapshot& snapshot) override
+    {
+        return !failThreadSnapshots && CForwardingEngineOs::QuerySystemSnapshot(snapshot);
+    }
 };
