@@ -220,11 +220,14 @@ std::vector<std::wstring> EngineParagraphs(const StatusReportInput& input)
         notices.pop_back();
     if (s.runState != EngineRunState::Running)
         return {EngineStoppedText(s), notices};
+    // What the prioritized processors are belongs with the settings: no
+    // blank line between them in the window.
     std::wstring settings = SettingsText(s);
     if (const std::wstring read = SettingsReadText(s); !read.empty())
         settings += L"\n" + read;
-    return {settings, input.processors.empty() ? std::wstring() : input.processors + L".", UnusedChangeText(s),
-            ProgressText(input.layout, s), notices, WhyNothingIsPinned(s)};
+    if (!input.processors.empty())
+        settings += L"\n" + input.processors + L".";
+    return {settings, UnusedChangeText(s), ProgressText(input.layout, s), notices, WhyNothingIsPinned(s)};
 }
 
 } // namespace
