@@ -4,6 +4,23 @@
 // program and the native tests share it.
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
+
+// A per-program rule: the processes its patterns match (the first profile
+// that matches a process wins) have their busiest threads ranked on their
+// own, up to its thread count, and pinned to its mask.
+struct ProfileSettings {
+    std::wstring name; // its key under Profiles
+    std::wstring inclusions;
+    std::wstring exclusions;
+    std::uint64_t prioritizedAffinity = 0; // 0: the main settings' mask
+    std::uint32_t threadCount = 0;         // 0: the main settings' count
+    // While a process of this profile runs, threads pinned for others are
+    // kept off its processors.
+    bool keepOthersOff = false;
+    bool operator==(const ProfileSettings&) const = default;
+};
 
 // In the order the engine has always been configured in; later additions
 // after them.
@@ -21,6 +38,10 @@ struct EngineSettings {
     // Sample each thread by opening it, walking the tool-help snapshot, in
     // place of one call for the whole system (off).
     bool openEveryThread = false;
+    // In the order their names sort, letter case aside (see
+    // SortProfilesByName); none: every eligible process is governed by the
+    // settings above.
+    std::vector<ProfileSettings> profiles;
     bool operator==(const EngineSettings&) const = default;
 };
 
@@ -38,15 +59,34 @@ EngineSettings DefaultEngineSettings(std::uint32_t processors);
 
 // The stored settings with the defaults in place of what is absent or 0 (a
 // refresh rate below kMinRefreshRate counts as absent; the default patterns
-// only when both lists are empty).
+// only when both lists are empty). A profile's absent mask and thread count
+// become the main settings' after theirs.
 EngineSettings WithDefaults(EngineSettings settings, std::uint32_t processors);
 
 // What a machine with these active processors can honour: a refresh rate of
-// at most kMaxRefreshRate, and a mask without the processors it lacks. A
+// at most kMaxRefreshRate, and masks without the processors it lacks. A
 // mask that names none of them stays as it is: it cannot be used at all.
 EngineSettings FittedToMachine(EngineSettings settings, std::uint64_t activeMask);
 
 // What differs between two settings, by their stored names, old -> new:
-// "ThreadCount 2 -> 1, PriotizedAffinity 0000000000000001 -> 0000000000000002".
-// Empty when they are the same.
+// "ThreadCount 2 -> 1, PriotizedAffinity 0000000000000001 -> 0000000000000002";
+// a profile's values as "Profiles\Game\ThreadCount 2 -> 4", a profile added
+// or removed as "profile Game added". Empty when they are the same.
 std::wstring SettingsChanges(const EngineSettings& before, const EngineSettings& after);
+
+// Registry names are compared so: "game" and "Game" are one profile.
+bool EqualsIgnoringAsciiCase(std::wstring_view a, std::wstring_view b);
+
+// Profiles in their stable order: by name, ASCII letter case aside.
+void SortProfilesByName(std::vector<ProfileSettings>& profiles);
+
+inline constexpr std::size_t kMaxProfileNameLength = 64;
+
+// Why a profile cannot have this name (empty when it can): a registry key's
+// name of 1 to 64 characters, without backslashes or control characters.
+std::wstring CheckProfileName(std::wstring_view name);
+
+// Why a profile as given cannot be stored (empty when it can): its name, and
+// an inclusion list that holds a pattern, without control characters in
+// either list. Its mask is checked against the machine by its caller.
+std::wstring CheckProfile(const ProfileSettings& profile);

@@ -25,6 +25,10 @@ inline constexpr const wchar_t* kInclusionsValueName = L"Inclusions";
 inline constexpr const wchar_t* kExclusionsValueName = L"Exclusions";
 inline constexpr const wchar_t* kOverrideThreadMasksValueName = L"OverrideThreadMasks";
 inline constexpr const wchar_t* kOpenEveryThreadValueName = L"OpenEveryThread";
+// Per-program profiles: one subkey each under the settings key's Profiles,
+// with the patterns, mask and thread count under the main settings' names.
+inline constexpr const wchar_t* kProfilesKeyName = L"Profiles";
+inline constexpr const wchar_t* kKeepOthersOffValueName = L"KeepOthersOff";
 // Spelt as the settings have always been stored.
 inline constexpr const wchar_t* kAffinityValueName = L"PriotizedAffinity";
 inline constexpr const wchar_t* kUpdateFinishedValueName = L"UpdateFinished";

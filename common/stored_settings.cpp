@@ -19,17 +19,22 @@ constexpr StoredSetting kMachineSettings[] = {
     {kOverrideThreadMasksValueName, SettingReading::Flag, L"off"},
     {kOpenEveryThreadValueName, SettingReading::Flag, L"off"},
 };
-bool EqualsIgnoringAsciiCase(std::wstring_view a, std::wstring_view b)
-{
-    const auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    return true;
-}
+// Under Profiles\<name>: absent values are the main settings'.
+constexpr StoredSetting kProfileSettings[] = {
+    {kInclusionsValueName, SettingReading::Text, L"empty: the profile matches no process"},
+    {kExclusionsValueName, SettingReading::Text, L"empty"},
+    {kAffinityValueName, SettingReading::Mask, L"the main `PriotizedAffinity`"},
+    {kThreadCountValueName, SettingReading::Number, L"the main `ThreadCount`", 1, 65535},
+    {kKeepOthersOffValueName, SettingReading::Flag, L"off"},
+};
 
+const StoredSetting* FindIn(std::span<const StoredSetting> rows, std::wstring_view name)
+{
+    for (const StoredSetting& setting : rows)
+        if (EqualsIgnoringAsciiCase(name, setting.name))
+            return &setting;
+    return nullptr;
+}
 // Digits only, no sign, no space: what a script means is never guessed.
 bool ParseDecimal(std::wstring_view text, std::uint64_t& number)
 {
@@ -71,6 +76,8 @@ std::wstring Format(const wchar_t* format, unsigned long long a, unsigned long l
 
 std::span<const StoredSetting> MachineSettings() { return kMachineSettings; }
 
+std::span<const StoredSetting> ProfileStoredSettings() { return kProfileSettings; }
+
 const wchar_t* StoredTypeName(SettingReading reading)
 {
     switch (reading) {
@@ -85,12 +92,23 @@ const wchar_t* StoredTypeName(SettingReading reading)
     return L"REG_NONE";
 }
 
-const StoredSetting* FindStoredSetting(std::wstring_view name)
+const StoredSetting* FindStoredSetting(std::wstring_view name) { return FindIn(kMachineSettings, name); }
+
+const StoredSetting* FindProfileSetting(std::wstring_view name) { return FindIn(kProfileSettings, name); }
+
+bool SplitProfileValueName(std::wstring_view name, std::wstring& profile, std::wstring& value)
 {
-    for (const StoredSetting& setting : kMachineSettings)
-        if (EqualsIgnoringAsciiCase(name, setting.name))
-            return &setting;
-    return nullptr;
+    const std::wstring_view prefix = kProfilesKeyName;
+    if (name.size() <= prefix.size() + 1 || !EqualsIgnoringAsciiCase(name.substr(0, prefix.size()), prefix) ||
+        name[prefix.size()] != L'\\')
+        return false;
+    name.remove_prefix(prefix.size() + 1);
+    const std::size_t last = name.rfind(L'\\');
+    if (last == std::wstring_view::npos)
+        return false;
+    profile.assign(name.substr(0, last));
+    value.assign(name.substr(last + 1));
+    return true;
 }
 
 std::wstring ParseSettingValue(const StoredSetting& setting, std::wstring_view input, SettingValue& value)

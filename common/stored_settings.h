@@ -27,6 +27,10 @@ struct StoredSetting {
 // In the order the service reads them.
 std::span<const StoredSetting> MachineSettings();
 
+// What a profile's key (Profiles\<name> under the settings key) holds, in
+// the order -config shows them.
+std::span<const StoredSetting> ProfileStoredSettings();
+
 // The registry type a setting of this reading is stored as: "REG_DWORD",
 // "REG_QWORD" or "REG_SZ".
 const wchar_t* StoredTypeName(SettingReading reading);
@@ -34,6 +38,11 @@ const wchar_t* StoredTypeName(SettingReading reading);
 // The row of that name, in any letter case (registry names are not case
 // sensitive); null when there is none.
 const StoredSetting* FindStoredSetting(std::wstring_view name);
+const StoredSetting* FindProfileSetting(std::wstring_view name);
+
+// "Profiles\Game\ThreadCount" as the profile "Game" and the value
+// "ThreadCount" (neither checked here); false for a name not under Profiles.
+bool SplitProfileValueName(std::wstring_view name, std::wstring& profile, std::wstring& value);
 
 // One value as velmosvc -set takes it from its command line: a flag 0 or 1,
 // a whole number in the row's range, a mask in hexadecimal (with or without

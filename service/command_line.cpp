@@ -2,24 +2,7 @@
 
 #include <string_view>
 
-namespace {
-
-// ASCII letters only, as the switches are ASCII: no locale decides a match.
-bool EqualsIgnoringAsciiCase(std::wstring_view text, std::wstring_view word)
-{
-    if (text.size() != word.size())
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        wchar_t c = text[i];
-        if (c >= L'A' && c <= L'Z')
-            c = static_cast<wchar_t>(c - L'A' + L'a');
-        if (c != word[i])
-            return false;
-    }
-    return true;
-}
-
-} // namespace
+#include "common/engine_settings.h"
 
 ServiceCommand ParseServiceCommand(const wchar_t* firstArgument)
 {
@@ -40,6 +23,8 @@ ServiceCommand ParseServiceCommand(const wchar_t* firstArgument)
         return ServiceCommand::Set;
     if (EqualsIgnoringAsciiCase(name, L"topology"))
         return ServiceCommand::Topology;
+    if (EqualsIgnoringAsciiCase(name, L"remove-profile"))
+        return ServiceCommand::RemoveProfile;
     return ServiceCommand::Unknown;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // velmosvc's command line: the first argument picks the command; only
-// -status, -explain, -set and -topology read more.
+// -status, -explain, -set, -topology and -remove-profile read more.
 enum class ServiceCommand {
     RunService, // no argument, or one that is not a switch
     Install,    // -install or /install, any letter case
@@ -10,6 +10,7 @@ enum class ServiceCommand {
     Config,     // -config: every setting, stored and in effect
     Set,        // -set NAME VALUE: one setting changed
     Topology,   // -topology [-json]: the machine's processors and the presets
+    RemoveProfile, // -remove-profile NAME: one per-program profile deleted
     Unknown,    // any other switch: nothing is done
 };
 

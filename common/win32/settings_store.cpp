@@ -25,6 +25,11 @@ UniqueHKey OpenKey(HKEY root, const std::wstring& path, REGSAM access)
 
 CSettingsStore::CSettingsStore(HKEY root) : m_hRoot(root), m_KeyPath(kSettingsKeyPath) {}
 
+CSettingsStore::CSettingsStore(HKEY root, const std::wstring& subkey)
+    : m_hRoot(root), m_KeyPath(std::wstring(kSettingsKeyPath) + L"\\" + subkey)
+{
+}
+
 bool CSettingsStore::QueryDword(const wchar_t* name, DWORD& value) const
 {
     value = 0;

@@ -12,6 +12,8 @@
 class CSettingsStore {
 public:
     explicit CSettingsStore(HKEY root);
+    // The values of a key below the settings key ("Profiles\\Game").
+    CSettingsStore(HKEY root, const std::wstring& subkey);
     CSettingsStore(const CSettingsStore&) = delete;
     CSettingsStore& operator=(const CSettingsStore&) = delete;
 
