@@ -6,13 +6,19 @@
 #include "common/product.h"
 #include "common/win32/processor_count.h"
 #include "tray/affinity_presets.h"
+#include "tray/logic/affinity_field.h"
 #include "tray/res/resource.h"
+#include "tray/single_window.h"
 
 NumaNodeProcessorMaskQuery g_pfnGetNumaNodeProcessorMask = GetNumaNodeProcessorMask;
 SystemInfoQuery g_pfnGetSystemInfo = GetSystemInfo;
 
 namespace {
-// Only one picker is open at a time: the settings dialog runs it modally.
+// Only one picker is open at a time: the settings dialog and a profile's
+// edit dialog run theirs on threads of their own, and a second picker
+// brings the open one forward instead. So the flag below is the open
+// picker's alone.
+std::atomic<HWND> g_hOpenPicker{nullptr};
 bool g_bAffinitySelectionChanged = false;
 
 constexpr DWORD kMaxProcessorBoxes = 64;
@@ -142,6 +148,12 @@ INT_PTR CALLBACK AffinityDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM 
 {
     switch (message) {
     case WM_INITDIALOG: {
+        // Another picker is open: it comes forward and this one ends at once with 0.
+        if (!ClaimSingleWindow(g_hOpenPicker, hDlg, L"CPU affinity picker already open, bringing it to the front")) {
+            *reinterpret_cast<std::uint64_t*>(lParam) = 0;
+            EndDialog(hDlg, 0);
+            return TRUE;
+        }
         // A fresh picker asks "Save changes?" only after a click in this one.
         g_bAffinitySelectionChanged = false;
         SetWindowLongPtrW(hDlg, GWLP_USERDATA, lParam);
@@ -205,9 +217,25 @@ INT_PTR CALLBACK AffinityDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM 
     case WM_CLOSE:
         Close(hDlg);
         return TRUE;
-    case WM_DESTROY:
+    case WM_DESTROY: {
         ClosePresetChooser(hDlg);
+        ReleaseSingleWindow(g_hOpenPicker, hDlg);
         return FALSE;
     }
+    }
     return FALSE;
+}
+
+void PickAffinityForField(HWND hDlg, int fieldId)
+{
+    // The field as the settings dialog has always read it: 127 characters.
+    wchar_t text[128] = {};
+    GetDlgItemTextW(hDlg, fieldId, text, static_cast<int>(std::size(text)));
+    std::uint64_t mask = 0; // stays 0 for text that is no mask
+    ParseAffinityText(text, mask);
+    const auto instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(hDlg, GWLP_HINSTANCE));
+    const INT_PTR confirmed = DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_CPU_AFFINITY), hDlg, AffinityDlgProc,
+                                              reinterpret_cast<LPARAM>(&mask));
+    if (confirmed > 0)
+        SetDlgItemTextW(hDlg, fieldId, FormatAffinityMask(mask).c_str());
 }

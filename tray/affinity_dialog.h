@@ -23,6 +23,11 @@ extern SystemInfoQuery g_pfnGetSystemInfo;
 
 INT_PTR CALLBACK AffinityDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam);
 
+// Opens the picker, owned by `hDlg`, on the mask in its edit field `fieldId`
+// (none ticked when the field holds no mask), and writes a confirmed mask
+// into the field in its 16-digit form; otherwise the field stays as it was.
+void PickAffinityForField(HWND hDlg, int fieldId);
+
 // Enables the box of every existing processor (below 64) and checks those whose
 // bit is set; boxes whose bit is clear keep their state.
 void SetCpuBoxesFromMask(HWND hDlg, std::uint64_t mask);

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cwchar>
 #include <optional>
-#include <utility>
 
 #include "common/diag.h"
 #include "common/engine_settings.h"
@@ -16,10 +15,12 @@
 #include "common/win32/settings_store.h"
 #include "common/win32/unique_handle.h"
 #include "tray/affinity_dialog.h"
+#include "tray/dialog_icons.h"
 #include "tray/logic/affinity_field.h"
 #include "tray/res/resource.h"
 #include "tray/service_client.h"
 #include "tray/service_request_thread.h"
+#include "tray/single_window.h"
 #include "tray/update.h"
 #include "tray/web_site.h"
 
@@ -228,20 +229,6 @@ bool SendStoreSettings(HWND hDlg)
     return SendMessageW(hDlg, WM_COMMAND, IDC_STORE_SETTINGS, 0) != 0;
 }
 
-// The picker edits the field only; nothing is stored until "OK" or "START".
-void PickAffinity(HWND hDlg)
-{
-    std::uint64_t mask = 0;
-    wchar_t text[kAffinityFieldChars] = {};
-    GetDlgItemTextW(hDlg, IDC_EDIT_AFFINITY, text, kAffinityFieldChars);
-    if (text[0] && ParseAffinityText(text, mask) != HexParseResult::Ok)
-        mask = 0;
-    INT_PTR confirmed = DialogBoxParamW(DialogInstance(hDlg), MAKEINTRESOURCEW(IDD_CPU_AFFINITY), hDlg,
-                                        AffinityDlgProc, reinterpret_cast<LPARAM>(&mask));
-    if (confirmed > 0)
-        SetAffinityField(hDlg, mask);
-}
-
 void OnVersionLink()
 {
     DebugPrint(L"IDC_SYSLINK_VISIT_NORWYN");
@@ -293,31 +280,15 @@ void OnServiceLink(HWND hDlg)
     BeginServiceRequest(hDlg, ServiceRequest::Start);
 }
 
-// Another dialog is open: bring it forward instead of opening a second one.
-bool ClaimSingleDialog(HWND hDlg)
-{
-    HWND open = nullptr;
-    if (g_hOpenSettingsDialog.compare_exchange_strong(open, hDlg))
-        return true;
-    DebugPrint(L"Settings dialog already open, bringing it to the front");
-    if (IsIconic(open))
-        ShowWindowAsync(open, SW_RESTORE);
-    SetForegroundWindow(open);
-    return false;
-}
-
 BOOL OnInitDialog(HWND hDlg)
 {
     DebugPrint(L"WM_INITDIALOG");
-    if (!ClaimSingleDialog(hDlg)) {
+    // Another dialog is open: it comes forward instead of a second one.
+    if (!ClaimSingleWindow(g_hOpenSettingsDialog, hDlg, L"Settings dialog already open, bringing it to the front")) {
         EndDialog(hDlg, IDCANCEL);
         return TRUE;
     }
-    HINSTANCE instance = DialogInstance(hDlg);
-    for (auto [size, kind] : {std::pair{16, ICON_SMALL}, std::pair{32, ICON_BIG}}) {
-        auto icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_APP), IMAGE_ICON, size, size, 0));
-        SendMessageW(hDlg, WM_SETICON, kind, reinterpret_cast<LPARAM>(icon));
-    }
+    SetDialogIcons(hDlg);
     SetVersionLinkText(hDlg);
     LoadFields(hDlg);
     SetBoldStatusFont(hDlg);
@@ -332,8 +303,7 @@ BOOL OnInitDialog(HWND hDlg)
 void OnDestroy(HWND hDlg)
 {
     DebugPrint(L"WM_DESTROY main dialog");
-    for (WPARAM kind : {ICON_SMALL, ICON_BIG})
-        UniqueIcon icon(reinterpret_cast<HICON>(SendMessageW(hDlg, WM_SETICON, kind, 0)));
+    DestroyDialogIcons(hDlg);
     if (g_hOpenSettingsDialog.load() != hDlg)
         return;
     g_hBoldFont.reset();
@@ -383,7 +353,9 @@ INT_PTR CALLBACK SettingsDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM 
             EndDialog(hDlg, IDCANCEL);
             break;
         case IDC_BUTTON_AFFINITY:
-            PickAffinity(hDlg);
+            // The picker edits the field only; nothing is stored until "OK"
+            // or "START".
+            PickAffinityForField(hDlg, IDC_EDIT_AFFINITY);
             break;
         case IDC_BUTTON_RESTORE_DEFAULTS:
             RestoreDefaults(hDlg);

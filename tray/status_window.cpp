@@ -12,6 +12,7 @@
 #include "common/win32/processor_topology.h"
 #include "common/win32/unique_handle.h"
 #include "tray/res/resource.h"
+#include "tray/single_window.h"
 #include "tray/status_window_text.h"
 
 namespace {
@@ -157,14 +158,6 @@ void OnStatusRead(StatusWindow& w)
     ShowReport(w, w.incoming);
 }
 
-void BringForward(HWND hWnd)
-{
-    DebugPrint(L"Status window already open, bringing it to the front");
-    if (IsIconic(hWnd))
-        ShowWindowAsync(hWnd, SW_RESTORE);
-    SetForegroundWindow(hWnd);
-}
-
 void CreateList(StatusWindow& w, HINSTANCE instance)
 {
     w.hList = CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
@@ -185,11 +178,8 @@ void CreateList(StatusWindow& w, HINSTANCE instance)
 
 LRESULT OnCreate(HWND hWnd, StatusWindow& w)
 {
-    HWND open = nullptr;
-    if (!g_hStatusWindow.compare_exchange_strong(open, hWnd)) {
-        BringForward(open);
+    if (!ClaimSingleWindow(g_hStatusWindow, hWnd, L"Status window already open, bringing it to the front"))
         return -1;
-    }
     auto instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(hWnd, GWLP_HINSTANCE));
     w.hText = CreateWindowExW(0, L"STATIC", L"Asking the service...", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0,
                               0, 0, 0, hWnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_STATUS_TEXT)), instance,
@@ -236,8 +226,7 @@ LRESULT CALLBACK StatusWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lP
     case UWM_STATUS_READ: OnStatusRead(*w); return 0;
     case WM_DESTROY: {
         KillTimer(hWnd, IDT_STATUS_REFRESH);
-        HWND self = hWnd;
-        g_hStatusWindow.compare_exchange_strong(self, nullptr);
+        ReleaseSingleWindow(g_hStatusWindow, hWnd);
         PostQuitMessage(0);
         return 0;
     }

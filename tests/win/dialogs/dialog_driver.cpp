@@ -1,5 +1,7 @@
 #include "tests/win/dialogs/dialog_driver.h"
 
+#include <commctrl.h>
+
 #include "tests/win/tray/test_paths.h"
 
 namespace {
@@ -136,6 +138,44 @@ bool PostComboChoice(HWND dialog, int id, const std::wstring& line)
     SendDlgItemMessageW(dialog, id, CB_SETCURSEL, static_cast<WPARAM>(found), 0);
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
     return true;
+}
+
+std::vector<std::wstring> ListColumnTitles(HWND list)
+{
+    std::vector<std::wstring> titles;
+    for (int column = 0;; ++column) {
+        wchar_t text[128] = {};
+        LVCOLUMNW info = {};
+        info.mask = LVCF_TEXT;
+        info.pszText = text;
+        info.cchTextMax = static_cast<int>(std::size(text));
+        if (!SendMessageW(list, LVM_GETCOLUMNW, column, reinterpret_cast<LPARAM>(&info)))
+            return titles;
+        titles.push_back(text);
+    }
+}
+
+std::vector<std::vector<std::wstring>> ListRows(HWND list)
+{
+    const std::size_t columns = ListColumnTitles(list).size();
+    std::vector<std::vector<std::wstring>> rows(static_cast<std::size_t>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        for (std::size_t column = 0; column < columns; ++column) {
+            wchar_t text[512] = {};
+            LVITEMW item = {};
+            item.iSubItem = static_cast<int>(column);
+            item.pszText = text;
+            item.cchTextMax = static_cast<int>(std::size(text));
+            SendMessageW(list, LVM_GETITEMTEXTW, i, reinterpret_cast<LPARAM>(&item));
+            rows[i].push_back(text);
+        }
+    }
+    return rows;
+}
+
+int ListSelectedRow(HWND list)
+{
+    return static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
 }
 
 MessageBoxSeen WaitForMessageBox(HWND owner, DWORD timeoutMs)

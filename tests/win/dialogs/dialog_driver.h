@@ -40,6 +40,12 @@ std::wstring ComboShown(HWND dialog, int id);
 // dialog may open a modal box in response); false when there is no such line.
 bool PostComboChoice(HWND dialog, int id, const std::wstring& line);
 
+// A list view of this process (its texts come back through a pointer): the
+// column titles, every row's texts, and the row chosen (-1 for none).
+std::vector<std::wstring> ListColumnTitles(HWND list);
+std::vector<std::vector<std::wstring>> ListRows(HWND list);
+int ListSelectedRow(HWND list);
+
 // A message box owned by `owner`: its text, and its answer.
 struct MessageBoxSeen {
     HWND window = nullptr;

@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <commctrl.h>
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -25,7 +23,7 @@
 
 namespace {
 
-using Row = std::array<std::wstring, 4>;
+using Row = std::vector<std::wstring>;
 
 // What the seam hands out, and how it is asked: the reports are built before
 // the window opens and are not changed while it may read them.
@@ -108,39 +106,10 @@ int CountStatusWindows()
     return count;
 }
 
-std::vector<Row> ListRows(HWND window)
-{
-    HWND list = GetDlgItem(window, IDC_STATUS_LIST);
-    std::vector<Row> rows(static_cast<std::size_t>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)));
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        for (int column = 0; column < 4; ++column) {
-            wchar_t text[256] = {};
-            LVITEMW item = {};
-            item.iSubItem = column;
-            item.pszText = text;
-            item.cchTextMax = 256;
-            SendMessageW(list, LVM_GETITEMTEXTW, i, reinterpret_cast<LPARAM>(&item));
-            rows[i][static_cast<std::size_t>(column)] = text;
-        }
-    }
-    return rows;
-}
+// The list's rows, and its column titles.
+std::vector<Row> Rows(HWND window) { return ListRows(GetDlgItem(window, IDC_STATUS_LIST)); }
 
-std::vector<std::wstring> ColumnTitles(HWND window)
-{
-    HWND list = GetDlgItem(window, IDC_STATUS_LIST);
-    std::vector<std::wstring> titles;
-    for (int column = 0;; ++column) {
-        wchar_t text[64] = {};
-        LVCOLUMNW info = {};
-        info.mask = LVCF_TEXT;
-        info.pszText = text;
-        info.cchTextMax = 64;
-        if (!SendMessageW(list, LVM_GETCOLUMNW, column, reinterpret_cast<LPARAM>(&info)))
-            return titles;
-        titles.push_back(text);
-    }
-}
+std::vector<std::wstring> ColumnTitles(HWND window) { return ListColumnTitles(GetDlgItem(window, IDC_STATUS_LIST)); }
 
 RECT ChildRect(HWND window, int id)
 {
@@ -249,13 +218,13 @@ TEST_F(StatusWindowTest, ShowsEachReportWithinSecondsOfItsComing)
     HWND window = WaitForWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(ColumnTitles(window), (std::vector<std::wstring>{L"Process", L"PID", L"TID", L"Usage"}));
-    EXPECT_TRUE(WaitUntil(kDialogWaitMs, [&] { return ListRows(window) == kSampleRows; })) << "the first report";
+    EXPECT_TRUE(WaitUntil(kDialogWaitMs, [&] { return Rows(window) == kSampleRows; })) << "the first report";
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         g_fedReport = c.report;
         EXPECT_TRUE(WaitUntil(kDialogWaitMs, [&] {
-            return DlgItemText(window, IDC_STATUS_TEXT) == c.text && ListRows(window) == c.rows;
+            return DlgItemText(window, IDC_STATUS_TEXT) == c.text && Rows(window) == c.rows;
         })) << "shows:\n"
             << testing::PrintToString(DlgItemText(window, IDC_STATUS_TEXT));
     }
@@ -313,7 +282,7 @@ TEST_F(StatusWindowTest, ListFillsTheWindowBelowTheTextAtAnySize)
     Open();
     HWND window = WaitForWindow();
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(WaitUntil(kDialogWaitMs, [&] { return ListRows(window) == kSampleRows; }));
+    ASSERT_TRUE(WaitUntil(kDialogWaitMs, [&] { return Rows(window) == kSampleRows; }));
     for (SIZE size : {SIZE{900, 700}, SIZE{500, 420}}) {
         SCOPED_TRACE(size.cx);
         SetWindowPos(window, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER);
@@ -349,7 +318,7 @@ TEST_F(StatusWindowTest, SecondOpenBringsTheFirstForwardAndEndsAtOnce)
     Open();
     HWND again = WaitForWindow();
     ASSERT_NE(again, nullptr);
-    EXPECT_TRUE(WaitUntil(kDialogWaitMs, [&] { return ListRows(again) == kSampleRows; }));
+    EXPECT_TRUE(WaitUntil(kDialogWaitMs, [&] { return Rows(again) == kSampleRows; }));
 }
 
 // The service takes its time to answer: the window keeps handling messages,
