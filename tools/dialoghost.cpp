@@ -8,6 +8,10 @@
 //   dialoghost status [SAMPLE]                the status window, asking the service, or
 //                                             showing SAMPLE: running, stopped,
 //                                             not-installed, off or no-answer
+//   dialoghost profiles [CHIP]                the profiles dialog, on this machine or the
+//                                             simulated CHIP; exit code 0
+//   dialoghost settext TITLE ID TEXT          sets the text of control ID of the dialog
+//                                             TITLE, as typing it would
 //   dialoghost text TITLE ID                  prints the text of control ID of the
 //                                             dialog (or status window) TITLE
 //   dialoghost point TITLE ID [LEADING [bold]] prints the screen point "X Y" to click
@@ -34,6 +38,7 @@
 #include "tools/status_samples.h"
 #include "tray/affinity_dialog.h"
 #include "tray/logic/affinity_field.h"
+#include "tray/profiles_dialog.h"
 #include "tray/res/resource.h"
 #include "tray/settings_dialog.h"
 #include "tray/status_window.h"
@@ -43,7 +48,8 @@ namespace {
 int Usage()
 {
     fwprintf(stderr, L"usage: dialoghost settings [-update-available] | affinity MASK [CHIP] | status [SAMPLE] | "
-                     L"text TITLE ID | point TITLE ID [LEADING] | line TITLE ID INDEX | painted TITLE\n");
+                     L"profiles [CHIP] | text TITLE ID | settext TITLE ID TEXT | point TITLE ID [LEADING] | "
+                     L"line TITLE ID INDEX | painted TITLE\n");
     return 64;
 }
 
@@ -57,6 +63,18 @@ HWND FindControl(const wchar_t* title, const wchar_t* id)
 {
     HWND dialog = FindTitled(title);
     return dialog ? GetDlgItem(dialog, _wtoi(id)) : nullptr;
+}
+
+// A simulated chip's name (ASCII) from the command line; empty for none.
+std::string ChipName(const wchar_t* argument)
+{
+    return argument ? std::string(argument, argument + wcslen(argument)) : std::string();
+}
+
+int NoChip(const wchar_t* name)
+{
+    fwprintf(stderr, L"dialoghost: no simulated chip %ls\n", name);
+    return 64;
 }
 
 // The sample the status window is fed, for its screenshots.
@@ -157,13 +175,9 @@ int wmain(int argc, wchar_t** argv)
         std::uint64_t mask = 0;
         if (ParseAffinityText(argv[2], mask) != HexParseResult::Ok)
             return Usage();
-        // Chip names are ASCII.
-        const std::string chip = argc == 4 ? std::string(argv[3], argv[3] + wcslen(argv[3])) : std::string();
-        ChipStandIn standIn(chip.c_str());
-        if (argc == 4 && !standIn.Active()) {
-            fwprintf(stderr, L"dialoghost: no simulated chip %ls\n", argv[3]);
-            return 64;
-        }
+        ChipStandIn standIn(ChipName(argc == 4 ? argv[3] : nullptr).c_str());
+        if (argc == 4 && !standIn.Active())
+            return NoChip(argv[3]);
         INT_PTR result = DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_CPU_AFFINITY), nullptr, AffinityDlgProc,
                                          reinterpret_cast<LPARAM>(&mask));
         wprintf(L"result %d mask %ls\n", static_cast<int>(result), FormatAffinityMask(mask).c_str());
@@ -178,9 +192,19 @@ int wmain(int argc, wchar_t** argv)
         }
         return static_cast<int>(StatusWindowThread(nullptr));
     }
+    if ((argc == 2 || argc == 3) && wcscmp(argv[1], L"profiles") == 0) {
+        ChipStandIn standIn(ChipName(argc == 3 ? argv[2] : nullptr).c_str());
+        if (argc == 3 && !standIn.Active())
+            return NoChip(argv[2]);
+        return static_cast<int>(ProfilesDialogThread(nullptr));
+    }
     if (argc == 4 && wcscmp(argv[1], L"text") == 0) {
         HWND control = FindControl(argv[2], argv[3]);
         return control ? PrintText(control) : 1;
+    }
+    if (argc == 5 && wcscmp(argv[1], L"settext") == 0) {
+        HWND control = FindControl(argv[2], argv[3]);
+        return control && SendMessageW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[4])) ? 0 : 1;
     }
     if (argc >= 4 && argc <= 6 && wcscmp(argv[1], L"point") == 0) {
         HWND control = FindControl(argv[2], argv[3]);

@@ -11,6 +11,7 @@
 #include "common/win32/settings_store.h"
 #include "common/win32/unique_handle.h"
 #include "tray/logic/tray_tooltip.h"
+#include "tray/profiles_dialog.h"
 #include "tray/res/resource.h"
 #include "tray/service_client.h"
 #include "tray/service_request_thread.h"
@@ -178,6 +179,7 @@ void ShowTrayMenu(HWND hWnd)
     case ID_TRAY_EXIT: DestroyWindow(hWnd); break;
     case ID_TRAY_OPEN: OpenSettingsDialog(); break;
     case ID_TRAY_SHOW_STATUS: StartDetachedThread(StatusWindowThread, nullptr); break;
+    case ID_TRAY_PROFILES: StartDetachedThread(ProfilesDialogThread, nullptr); break;
     case ID_TRAY_START_SERVICE: BeginServiceRequest(hWnd, ServiceRequest::Start); break;
     case ID_TRAY_STOP_SERVICE: BeginServiceRequest(hWnd, ServiceRequest::Stop); break;
     default: break;

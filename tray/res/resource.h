@@ -19,6 +19,7 @@
 #define ID_TRAY_START_SERVICE 32773
 #define ID_TRAY_STOP_SERVICE 32774
 #define ID_TRAY_SHOW_STATUS 32775
+#define ID_TRAY_PROFILES 32776
 
 // Settings dialog
 #define IDD_SETTINGS 130
@@ -115,6 +116,24 @@
 #define IDC_NODE5 6105
 #define IDC_NODE6 6106
 #define IDC_NODE7 6107
+
+// Profiles dialog: the list of profiles and its buttons ("Close" is IDCANCEL).
+#define IDD_PROFILES 132
+#define IDC_PROFILE_LIST 1024
+#define IDC_PROFILE_ADD 1025
+#define IDC_PROFILE_EDIT 1026
+#define IDC_PROFILE_REMOVE 1027
+
+// A profile's edit dialog, for Add and Edit.
+#define IDD_PROFILE_EDIT 133
+#define IDC_PROFILE_NAME 1028
+#define IDC_PROFILE_INCLUDE 1029
+#define IDC_PROFILE_EXCLUDE 1030
+#define IDC_PROFILE_AFFINITY 1031
+#define IDC_PROFILE_AFFINITY_BUTTON 1032
+#define IDC_PROFILE_PROCESSORS 1033
+#define IDC_PROFILE_THREAD_COUNT 1034
+#define IDC_PROFILE_KEEP_OTHERS_OFF 1035
 
 // Timers (ids on the tray window and on the settings dialog)
 #define IDT_UPDATE_RESULT 33860

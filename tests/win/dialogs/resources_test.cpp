@@ -222,7 +222,7 @@ TEST(Resources, AffinityDialogHasABoxPerProcessorAndNode)
     ExpectControls(dialog, expected);
 }
 
-TEST(Resources, TrayMenuOffersOpenStatusStartStopAndExit)
+TEST(Resources, TrayMenuOffersOpenStatusProfilesStartStopAndExit)
 {
     HMENU menu = LoadMenuW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_TRAY_MENU));
     ASSERT_NE(menu, nullptr);
@@ -237,6 +237,7 @@ TEST(Resources, TrayMenuOffersOpenStatusStartStopAndExit)
     };
     const Item items[] = {{ID_TRAY_OPEN, L"Open"},
                           {ID_TRAY_SHOW_STATUS, L"Show pinned threads"},
+                          {ID_TRAY_PROFILES, L"Profiles..."},
                           {0, nullptr},
                           {ID_TRAY_START_SERVICE, L"Start service"},
                           {ID_TRAY_STOP_SERVICE, L"Stop service"},

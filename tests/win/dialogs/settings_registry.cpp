@@ -15,6 +15,11 @@ RawValue Bytes(DWORD type, const void* data, std::size_t size)
 {
     return RawValue{type, std::string(static_cast<const char*>(data), size)};
 }
+
+std::wstring KeyPath(const std::wstring& subkey)
+{
+    return subkey.empty() ? std::wstring(kSettingsKeyPath) : std::wstring(kSettingsKeyPath) + L"\\" + subkey;
+}
 } // namespace
 
 void DeleteSettingsKey()
@@ -46,10 +51,16 @@ void SetStringValue(const wchar_t* name, const std::wstring& text)
     SetRawValue(name, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
 }
 
-std::optional<RawValue> GetRawValue(const wchar_t* name)
+bool HasSubkey(const std::wstring& subkey)
 {
     UniqueHKey key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS)
+    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, KeyPath(subkey).c_str(), 0, KEY_QUERY_VALUE, key.put()) == ERROR_SUCCESS;
+}
+
+std::optional<RawValue> GetRawValue(const wchar_t* name, const std::wstring& subkey)
+{
+    UniqueHKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, KeyPath(subkey).c_str(), 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS)
         return std::nullopt;
     DWORD type = 0, size = 0;
     if (RegQueryValueExW(key.get(), name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
@@ -70,9 +81,9 @@ RawValue QwordValue(std::uint64_t value)
     return Bytes(REG_QWORD, &value, sizeof(value));
 }
 
-std::optional<std::wstring> GetStringValue(const wchar_t* name)
+std::optional<std::wstring> GetStringValue(const wchar_t* name, const std::wstring& subkey)
 {
-    std::optional<RawValue> raw = GetRawValue(name);
+    std::optional<RawValue> raw = GetRawValue(name, subkey);
     if (!raw || raw->type != REG_SZ)
         return std::nullopt;
     std::wstring text(raw->data.size() / sizeof(wchar_t), L'\0');

@@ -17,6 +17,7 @@
 #include "tests/win/support/deadline.h"
 #include "tests/win/support/trace_capture.h"
 #include "tests/win/tray/update_test_support.h"
+#include "tray/profiles_dialog.h"
 #include "tray/tray_app.h"
 #include "tray/tray_window.h"
 
@@ -349,13 +350,39 @@ TEST_F(TrayWindowThreadTest, StartFromTheMenuLeavesTheWindowAnsweringUntilTheSer
     StartOnItsThread();
     ASSERT_TRUE(WaitForTip(kStoppedTip));
 
-    // "Start service" is the third item, after "Open" and "Show pinned threads".
-    ChooseFromMenu({VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN});
+    // "Start service" is the fourth item, after "Open", "Show pinned threads"
+    // and "Profiles...".
+    ChooseFromMenu({VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN});
     ASSERT_TRUE(service.WaitForState(SERVICE_START_PENDING, 15000)) << "the start was not asked for";
     EXPECT_TRUE(WaitForTip(L"Velmorin 0.0.6.8\nService is starting...")) << "the tooltip does not say so";
     EXPECT_TRUE(AnswersThroughout(3000)) << "no answer within 1 s while the start was pending";
     service.Proceed();
     EXPECT_TRUE(service.WaitForState(SERVICE_RUNNING, 15000));
     EXPECT_TRUE(WaitForTip(kRunningTip, 40000)) << "the tooltip does not follow the running service";
+}
+// "Profiles..." comes right after "Show pinned threads" and opens the
+// profiles dialog on a thread of its own; choosing it again brings that one
+// forward instead of opening a second.
+TEST_F(TrayWindowThreadTest, ProfilesFromTheMenuOpensOneProfilesDialog)
+{
+    StartOnItsThread();
+    // The dialogs on screen (a second one ends before it is shown).
+    const auto shown = [] {
+        std::vector<HWND> dialogs;
+        for (HWND window = nullptr; (window = FindWindowExW(nullptr, window, L"#32770", kProfilesDialogTitle));) {
+            if (IsWindowVisible(window))
+                dialogs.push_back(window);
+        }
+        return dialogs;
+    };
+    ChooseFromMenu({VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN});
+    ASSERT_TRUE(WaitUntil(15000, [&] { return shown().size() == 1; })) << "the profiles dialog does not open";
+    const HWND first = shown().front();
+    const std::size_t from = m_trace.Count();
+    ChooseFromMenu({VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN});
+    EXPECT_TRUE(WaitTraced("Profiles dialog already open, bringing it to the front", from));
+    EXPECT_EQ(shown(), std::vector<HWND>{first});
+    PostMessageW(first, WM_COMMAND, IDCANCEL, 0);
+    EXPECT_TRUE(WaitUntil(15000, [&] { return !IsWindow(first); })) << "the profiles dialog does not close";
 }
 } // namespace
