@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ namespace {
 
 constexpr const wchar_t* kColumnTitles[kProfileColumns] = {L"Name", L"Programs", L"Processors", L"Threads",
                                                            L"Keep others off"};
+
+// Room beside a column's title: the header's margins and its divider.
+constexpr int kColumnTitleMargin = 16;
 
 std::atomic<HWND> g_hOpenProfilesDialog{nullptr};
 
@@ -41,6 +45,20 @@ void CreateColumns(HWND hList)
         column.pszText = const_cast<wchar_t*>(kColumnTitles[i]);
         column.iSubItem = i;
         SendMessageW(hList, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
+    }
+}
+
+// Every text whole: each column as wide as its longest text or its title
+// (the list's own sizing to the title leaves titles cut under Wine); the
+// list scrolls sideways when they do not fit.
+void ShowWholeColumns(HWND hList)
+{
+    for (int column = 0; column < static_cast<int>(kProfileColumns); ++column) {
+        SendMessageW(hList, LVM_SETCOLUMNWIDTH, column, LVSCW_AUTOSIZE);
+        const auto texts = static_cast<int>(SendMessageW(hList, LVM_GETCOLUMNWIDTH, column, 0));
+        const auto title = static_cast<int>(
+            SendMessageW(hList, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(kColumnTitles[column])));
+        SendMessageW(hList, LVM_SETCOLUMNWIDTH, column, std::max(texts, title + kColumnTitleMargin));
     }
 }
 
@@ -90,10 +108,7 @@ void ShowProfiles(ProfilesDialog& d, const std::wstring& select)
         if (EqualsIgnoringAsciiCase(profile.name, select))
             selected = i;
     }
-    // Every text whole: each column as wide as its longest text or its
-    // title; the list scrolls sideways when they do not fit.
-    for (int column = 0; column < static_cast<int>(kProfileColumns); ++column)
-        SendMessageW(d.hList, LVM_SETCOLUMNWIDTH, column, LVSCW_AUTOSIZE_USEHEADER);
+    ShowWholeColumns(d.hList);
     if (selected >= 0)
         SelectRow(d, selected);
     EnableRowButtons(d);

@@ -179,6 +179,79 @@ for machine in \
   expect_eq "picker result on the $chip chip" "result 1 mask $mask" "$(tr -d '\r' <"$logs/$name.log")"
 done
 
+# --- Profiles dialog on the dual-die chip: add, edit with a preset, a bad
+# pattern list refused, remove; each checked in the registry -------------
+profiles='Velmorin profiles'
+profiles_key="$key\\Profiles"
+settext() { host settext "$@" >/dev/null; }
+"$WINE" reg delete "$key" /f >/dev/null 2>&1
+"$WINE" reg add "$profiles_key\\Encoder" /v Inclusions /t REG_SZ /d 'ffmpeg.exe;x264*.exe' /f >/dev/null
+"$WINE" reg add "$profiles_key\\Encoder" /v PriotizedAffinity /t REG_QWORD /d 0xffff0000 /f >/dev/null
+"$WINE" reg add "$profiles_key\\Encoder" /v ThreadCount /t REG_DWORD /d 8 /f >/dev/null
+wine_run dialoghost.exe profiles 'dual-die, 96 MB stacked cache' >"$logs/profiles.log" 2>&1 &
+host_pid=$!
+check "profiles dialog opens" wait_until 60 has_window "$profiles"
+
+click "$profiles" 1025              # Add...
+check "Add opens the edit dialog" wait_until 10 has_window 'Add profile'
+settext 'Add profile' 1028 'Game'
+settext 'Add profile' 1029 'game*.exe'
+settext 'Add profile' 1030 'launcher.exe'
+settext 'Add profile' 1034 '4'
+click 'Add profile' 1035            # Keep other programs off ...
+click 'Add profile' 1               # OK
+check "OK stores the profile and closes" wait_until 10 bash -c "! xdotool search --name '^Add profile\$' >/dev/null 2>&1"
+game_key="$profiles_key\\Game"
+expect_eq "the new profile's inclusions" 'game*.exe' "$(reg_value "$game_key" Inclusions)"
+expect_eq "... its exclusions" 'launcher.exe' "$(reg_value "$game_key" Exclusions)"
+expect_eq "... its thread count" 'dword:00000004' "$(reg_exported "$game_key" ThreadCount)"
+expect_eq "... keep others off" 'dword:00000001' "$(reg_exported "$game_key" KeepOthersOff)"
+expect_eq "... no mask of its own" '' "$(reg_exported "$game_key" PriotizedAffinity)"
+
+# The new profile is the chosen row: Edit opens it.
+click "$profiles" 1026              # Edit...
+check "Edit opens the edit dialog" wait_until 10 has_window 'Edit profile'
+check "... on the new profile" wait_until 10 text_is 'Edit profile' 1028 'Game'
+click 'Edit profile' 1032           # "..."
+check "\"...\" opens the picker" wait_until 10 has_window 'Select CPU affinity'
+check "choosing \"Largest cache\" with the mouse" choose_line 'Select CPU affinity' 1022 1
+check "... shows it chosen" wait_until 10 text_is 'Select CPU affinity' 1022 'Largest cache'
+click 'Select CPU affinity' 1       # OK
+check "the preset's processors in the mask field" wait_until 20 text_is 'Edit profile' 1031 000000000000ffff
+check "... in the machine's words" wait_until 10 text_is 'Edit profile' 1033 \
+  'The prioritized processors are 16 logical processors: 8 cores, both threads of each, all on the 96 MB cache.'
+window_shot profile-edit 'Edit profile'
+click 'Edit profile' 1              # OK
+check "OK stores the edit and closes" wait_until 10 bash -c "! xdotool search --name '^Edit profile\$' >/dev/null 2>&1"
+expect_eq "the preset's mask stored" 'hex(b):ff,ff,00,00,00,00,00,00' "$(reg_exported "$game_key" PriotizedAffinity)"
+expect_eq "the thread count kept" 'dword:00000004' "$(reg_exported "$game_key" ThreadCount)"
+window_shot profiles "$profiles"
+
+click "$profiles" 1025              # Add...
+check "Add opens the edit dialog again" wait_until 10 has_window 'Add profile'
+settext 'Add profile' 1028 'Racer'
+settext 'Add profile' 1029 ';;'
+click 'Add profile' 1               # OK
+check "a bad pattern list is refused with the reason" wait_until 10 text_is Velmorin 65535 \
+  'Nothing was stored: the inclusion list holds no pattern: the profile would match no program.'
+shot profile-refused Velmorin
+click Velmorin 1                    # the warning's OK
+check "the edit dialog stays open" wait_until 10 bash -c "! xdotool search --name '^Velmorin\$' >/dev/null 2>&1"
+has_window 'Add profile' && ok "edit dialog still open after the refusal" || not_ok "edit dialog still open after the refusal"
+click 'Add profile' 2               # Cancel
+check "Cancel closes the edit dialog" wait_until 10 bash -c "! xdotool search --name '^Add profile\$' >/dev/null 2>&1"
+check "nothing stored for the refused profile" key_absent "$profiles_key\\Racer"
+
+click "$profiles" 1027              # Remove (the chosen row: Game)
+remove_question=$'Remove the profile "Game"?\n\nThe programs it matches are then managed by the next profile that'
+remove_question+=' matches them, or by the main settings.'
+check "Remove asks first" wait_until 10 text_is Velmorin 65535 "$remove_question"
+click Velmorin 6                    # Yes
+check "Yes removes the profile" wait_until 10 key_absent "$game_key"
+check "the other profile stays" reg_key_exists "$profiles_key\\Encoder"
+click "$profiles" 2                 # Close
+check "Close ends the profiles dialog" wait_until 10 bash -c "! kill -0 $host_pid 2>/dev/null"
+
 # --- Status window, fed sample reports: each state a user can meet --------
 status_text() { dialog_text 'Velmorin status' 1020; }
 status_line() { [[ $(status_text | head -n1) == "$1" ]]; }

@@ -150,6 +150,37 @@ TEST_F(ProfilesDialogTest, ListsTheStoredProfilesByNameInTheMachinesWords)
     Close();
 }
 
+// No column narrower than its title or its longest text with the margins
+// the list draws them with, and on this machine's fonts the whole rows of a
+// dual-die chip fit the list without scrolling.
+TEST_F(ProfilesDialogTest, EveryTextShowsWhole)
+{
+    constexpr int kMargins = 12;
+    ChipStandIn chip(kDualDieChip);
+    ASSERT_TRUE(chip.Active());
+    StoreProfile({L"Encoder", L"ffmpeg.exe;x264*.exe", L"", 0xFFFF0000, 8, false});
+    StoreProfile({L"Game", L"game*.exe", L"launcher.exe", 0, 0, true});
+    Open();
+    const auto width = [&](const std::wstring& text) {
+        return static_cast<int>(SendMessageW(m_list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(text.c_str())));
+    };
+    const std::vector<std::wstring> titles = ListColumnTitles(m_list);
+    const ListedRows rows = ShownRows();
+    int total = 0;
+    for (std::size_t column = 0; column < titles.size(); ++column) {
+        SCOPED_TRACE(testing::PrintToString(titles[column]));
+        const int shown = static_cast<int>(SendMessageW(m_list, LVM_GETCOLUMNWIDTH, column, 0));
+        EXPECT_GE(shown, width(titles[column]) + kMargins);
+        for (const std::vector<std::wstring>& row : rows)
+            EXPECT_GE(shown, width(row[column]) + kMargins) << testing::PrintToString(row[column]);
+        total += shown;
+    }
+    RECT client = {};
+    GetClientRect(m_list, &client);
+    EXPECT_LE(total, client.right) << "the list scrolls sideways";
+    Close();
+}
+
 TEST_F(ProfilesDialogTest, WithoutProfilesOnlyAddIsOffered)
 {
     Open();
