@@ -41,7 +41,7 @@ struct EngineSettings {
     // In the order their names sort, letter case aside (see
     // SortProfilesByName); none: every eligible process is governed by the
     // settings above.
-    std::vector<ProfileSettings> profiles;
+    std::vector<ProfileSettings> profiles = {};
     bool operator==(const EngineSettings&) const = default;
 };
 
