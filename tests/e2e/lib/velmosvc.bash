@@ -124,10 +124,12 @@ all_cpus() { local n; n=$(nproc --all); ((n == 1)) && echo 0 || echo "0-$((n - 1
 # a slow run must not outlive it) and waits until it is ready.
 # Sets workload_pid (Linux: wine64 runs the program in the process it was
 # started as) and busy_tids (the spinning threads' Linux ids, one a line).
+# The program run is $workload_exe when set (a copy under another name).
 start_workload() {
-  workload_out=$WINEPREFIX/workload.txt
+  local exe=${workload_exe:-$VELMO_BIN/workload.exe}
+  workload_out=$WINEPREFIX/$(basename "$exe" .exe).txt
   : >"$workload_out"
-  "$WINE" "$VELMO_BIN/workload.exe" -busy "$1" -idle "$2" -seconds "$(scaled "$3")" >"$workload_out" 2>&1 &
+  "$WINE" "$exe" -busy "$1" -idle "$2" -seconds "$(scaled "$3")" >"$workload_out" 2>&1 &
   workload_pid=$!
   wine_env_track "$workload_pid"
   wait_until 60 workload_ready || return 1
