@@ -72,6 +72,19 @@ struct CThreadPrioritizer::RunState {
         std::uint64_t mask = 0;
     };
 
+    // What the patterns made of each process of the last pass: a process
+    // keeps its name, so it is matched again only when the settings change
+    // or its id names another program.
+    struct Classified {
+        std::wstring name;
+        std::uint64_t settings = 0; // the generation of the settings it was matched against
+        std::uint64_t pass = 0;     // the last pass that listed it
+        bool eligible = false;
+        std::uint32_t group = 0;
+    };
+    std::unordered_map<std::uint32_t, Classified> classified;
+    std::uint64_t pass = 0;
+
     std::vector<std::uint32_t> processIds;  // every process of the snapshot
     std::vector<Eligible> eligible;         // by ascending id after the process pass
     std::set<std::uint32_t> numaFixed;      // whole run
@@ -329,6 +342,7 @@ void CThreadPrioritizer::SetSettings(const EngineSettings& settings)
     m_bOverrideThreadMasks = settings.overrideThreadMasks;
     m_bOpenEveryThread = settings.openEveryThread;
     m_Profiles = settings.profiles;
+    ++m_SettingsGeneration;
 }
 
 // Published in place of a cycle's status: the readers learn that no cycle
@@ -622,6 +636,7 @@ void CThreadPrioritizer::ProcessPass(OsHandle snapshot, RunState& state)
 
 void CThreadPrioritizer::BeginProcessPass(RunState& state)
 {
+    ++state.pass;
     state.eligible.clear();
     state.processIds.clear();
     state.excludedCount = 0;
@@ -630,17 +645,24 @@ void CThreadPrioritizer::BeginProcessPass(RunState& state)
 void CThreadPrioritizer::ConsiderProcess(std::uint32_t processId, const wchar_t* name, RunState& state)
 {
     state.processIds.push_back(processId);
-    // The first profile that matches governs the process; the main settings
-    // those that no profile matches.
-    auto group = static_cast<std::uint32_t>(m_Profiles.size());
-    for (std::uint32_t i = 0; i < m_Profiles.size(); ++i) {
-        if (IsProcessEligible(name, m_Profiles[i].inclusions, m_Profiles[i].exclusions)) {
-            group = i;
-            break;
+    RunState::Classified& known = state.classified[processId];
+    known.pass = state.pass;
+    if (known.settings != m_SettingsGeneration || known.name != name) {
+        known.settings = m_SettingsGeneration;
+        known.name.assign(name);
+        // The first profile that matches governs the process; the main
+        // settings those that no profile matches.
+        known.group = static_cast<std::uint32_t>(m_Profiles.size());
+        for (std::uint32_t i = 0; i < m_Profiles.size(); ++i) {
+            if (IsProcessEligible(name, m_Profiles[i].inclusions, m_Profiles[i].exclusions)) {
+                known.group = i;
+                break;
+            }
         }
+        known.eligible = known.group < m_Profiles.size() || IsProcessEligible(name, m_Inclusions, m_Exclusions);
     }
-    if (group < m_Profiles.size() || IsProcessEligible(name, m_Inclusions, m_Exclusions)) {
-        state.eligible.push_back({processId, group});
+    if (known.eligible) {
+        state.eligible.push_back({processId, known.group});
         if (m_bApplyNUMAFix && state.numaFixed.insert(processId).second)
             DissociateNuma(processId, name);
     } else {
@@ -661,6 +683,7 @@ void CThreadPrioritizer::EndProcessPass(RunState& state)
                                      }),
                          state.eligible.end());
     state.ForgetLookup();
+    std::erase_if(state.classified, [&](const auto& entry) { return entry.second.pass != state.pass; });
     state.groups.assign(m_Profiles.size() + 1, {});
     for (const RunState::Eligible& process : state.eligible)
         ++state.groups[process.group].processes;
@@ -729,8 +752,10 @@ void CThreadPrioritizer::SampleThread(std::uint32_t threadId, std::uint32_t proc
                              state.passTime != 0 ? state.passTime : m_os.GetSystemTimeAsFileTime(), state.lastCycleEnd);
     if (stored.repeated)
         state.usage[stored.slot].usage = usage;
-    else
+    else {
         state.usage.push_back({threadId, usage, stored.slot, group});
+        ++state.groups[group].sampled;
+    }
 }
 
 // Read, never set: a set-and-restore would move the thread for a moment and
@@ -832,8 +857,6 @@ void CThreadPrioritizer::RankGroup(RunState& state, std::size_t begin, std::size
 void CThreadPrioritizer::GroupUsage(RunState& state)
 {
     std::vector<RunState::Group>& groups = state.groups;
-    for (const RunState::Usage& usage : state.usage)
-        ++groups[usage.group].sampled;
     std::vector<std::size_t> next(groups.size(), 0);
     for (std::size_t g = 1; g < groups.size(); ++g)
         next[g] = next[g - 1] + groups[g - 1].sampled;
@@ -903,12 +926,10 @@ void CThreadPrioritizer::SelectAndAssign(RunState& state)
     state.ranked.clear();
     // Without profiles the one group is every sampled thread, in the order
     // sampled.
-    if (m_Profiles.empty()) {
-        state.groups.back().sampled = static_cast<std::uint32_t>(state.usage.size());
+    if (m_Profiles.empty())
         state.groups.back().mask = m_PrioritizedAffinity;
-    } else {
+    else
         GroupUsage(state);
-    }
     for (std::size_t g = 0, begin = 0; g < state.groups.size(); ++g) {
         const std::uint32_t count = g < m_Profiles.size() ? m_Profiles[g].threadCount : m_ThreadCount;
         RankGroup(state, begin, begin + state.groups[g].sampled, count, state.groups[g].mask,

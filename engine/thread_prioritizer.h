@@ -158,6 +158,7 @@ private:
     bool m_bOverrideThreadMasks = false;
     bool m_bOpenEveryThread = false;
     std::vector<ProfileSettings> m_Profiles; // those in effect: the first that matches a process governs it
+    std::uint64_t m_SettingsGeneration = 1;  // changes whenever the settings are set
     EngineSettings m_StoredSettings; // as last given, before defaults
     std::set<std::uint32_t> m_ManagedThreads;
     // Which thread each managed id named when it was pinned; every write to
