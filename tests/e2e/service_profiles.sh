@@ -12,14 +12,8 @@ service_e2e_start service-profiles
 # processor alone.
 on_cpu() { proc_threads "$1" | awk -v cpu="$2" '$3 == cpu && $4 ~ /^busy-/ { print $1 }'; }
 count_on_is() { [[ $(on_cpu "$1" "$2" | wc -l) -eq $3 ]]; }
-# restored PID: every thread of the program may run on every processor.
-restored() { proc_threads "$1" | awk -v full="$(all_cpus)" '$3 != full { bad = 1 } END { exit bad }'; }
-json_field() { python3 -c "import json, sys; d = json.load(sys.stdin); print($1)" <<<"$svc_out"; }
 
-if (($(nproc --all) < 2)); then
-  not_ok "needs a machine with two logical processors"
-  exit 1
-fi
+needs_two_processors
 
 velmosvc -install
 store_pinning_settings 200
@@ -73,7 +67,7 @@ trace_mark
 velmosvc -remove-profile Encoder
 expect_eq "-remove-profile" "Removed profile Encoder; a running service lets its threads go within two refresh periods.:0" \
   "$(svc_body):$svc_rc"
-check "the encoder's threads are let go" wait_until 60 restored "$encoder_pid"
+check "the encoder's threads are let go" wait_until 60 all_restored "$encoder_pid"
 check "the game's stay on processor 0" count_on_is "$game_pid" 0 2
 check "the trace says what changed" wait_until 20 trace_has " Settings changed: profile Encoder removed"
 # Read at the start of a cycle, the change lets them go in that cycle.
@@ -85,6 +79,6 @@ expect_eq "removing it again: no such profile" 2 "$svc_rc"
 check "... and the remaining ones are named" grep -qF "There is no profile Encoder; the profiles are Game." <<<"$svc_out"
 
 "$WINE" net stop velmosvc >/dev/null 2>&1
-check "nothing of the game is pinned after the stop" wait_until 30 restored "$game_pid"
-check "nor of the encoder" restored "$encoder_pid"
+check "nothing of the game is pinned after the stop" wait_until 30 all_restored "$game_pid"
+check "nor of the encoder" all_restored "$encoder_pid"
 velmosvc -remove
