@@ -2,8 +2,9 @@
 // status handed out after each cycle, on its two ways of sampling (one call
 // for the whole system, or opening every thread of the tool-help snapshot),
 // each against the least work that way must do per cycle; with a machine
-// whose threads start and end between cycles; and the name matcher's worst
-// case. Arguments: threads, then 1 for threads that start and end.
+// whose threads start and end between cycles; with per-program profiles;
+// and the name matcher's worst case. Arguments: threads, then 1 for threads
+// that start and end.
 #include <benchmark/benchmark.h>
 
 #include <mutex>
@@ -86,7 +87,8 @@ private:
 // Each timed iteration is one wait and one cycle of the engine's own Run;
 // with `publish`, the cycle's status is also copied out under a lock, as the
 // service does for its status pipe.
-void RunTimedCycles(benchmark::State& state, bool publish, bool openEveryThread = false)
+void RunTimedCycles(benchmark::State& state, bool publish, bool openEveryThread = false,
+                    std::vector<ProfileSettings> profiles = {})
 {
     SetTraceSinks({}, {});
     CSimulatedMachine sim(32);
@@ -98,7 +100,8 @@ void RunTimedCycles(benchmark::State& state, bool publish, bool openEveryThread 
                                                   .prioritizedAffinity = 0xFFFF,
                                                   .inclusions = L"*",
                                                   .exclusions = L"",
-                                                  .openEveryThread = openEveryThread});
+                                                  .openEveryThread = openEveryThread,
+                                                  .profiles = std::move(profiles)});
     CMemoryJournal journal;
     engine.SetPinJournal(&journal);
     std::mutex boardLock;
@@ -130,6 +133,21 @@ void RunTimedCycles(benchmark::State& state, bool publish, bool openEveryThread 
 void BM_Cycle(benchmark::State& state) { RunTimedCycles(state, false); }
 void BM_CycleWithStatus(benchmark::State& state) { RunTimedCycles(state, true); }
 void BM_CycleOpenEveryThread(benchmark::State& state) { RunTimedCycles(state, false, true); }
+
+// Arguments: threads, churn (0), profiles. Profile i takes the processes
+// whose number begins with the digit i (111 of the 1,000 processes), ranks
+// their threads on its own and pins its busiest two to its own two
+// processors; the rest stays with the main settings.
+void BM_CycleProfiles(benchmark::State& state)
+{
+    std::vector<ProfileSettings> profiles;
+    for (std::int64_t i = 1; i <= state.range(2); ++i)
+        profiles.push_back({.name = L"Profile" + std::to_wstring(i),
+                            .inclusions = L"process" + std::to_wstring(i) + L"*.exe",
+                            .prioritizedAffinity = std::uint64_t{3} << (2 * (i - 1) + 16),
+                            .threadCount = 2});
+    RunTimedCycles(state, false, false, std::move(profiles));
+}
 
 // Runs `cycle` as the benchmark's iterations, with the churn between them.
 template <typename Cycle>
@@ -219,6 +237,7 @@ BENCHMARK(BM_FloorOneCall)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CycleWithStatus)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CycleOpenEveryThread)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Floor)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CycleProfiles)->Args({10000, 0, 0})->Args({10000, 0, 1})->Args({10000, 0, 8})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PatternWorstCase)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

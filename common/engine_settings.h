@@ -11,9 +11,9 @@
 // that matches a process wins) have their busiest threads ranked on their
 // own, up to its thread count, and pinned to its mask.
 struct ProfileSettings {
-    std::wstring name; // its key under Profiles
-    std::wstring inclusions;
-    std::wstring exclusions;
+    std::wstring name = {}; // its key under Profiles
+    std::wstring inclusions = {};
+    std::wstring exclusions = {};
     std::uint64_t prioritizedAffinity = 0; // 0: the main settings' mask
     std::uint32_t threadCount = 0;         // 0: the main settings' count
     // While a process of this profile runs, threads pinned for others are
@@ -41,7 +41,7 @@ struct EngineSettings {
     // In the order their names sort, letter case aside (see
     // SortProfilesByName); none: every eligible process is governed by the
     // settings above.
-    std::vector<ProfileSettings> profiles;
+    std::vector<ProfileSettings> profiles = {};
     bool operator==(const EngineSettings&) const = default;
 };
 

@@ -14,7 +14,21 @@ struct PinnedThreadStatus {
     // Hundredths of a percent of one logical processor (10000 = one whole).
     std::uint32_t usage = 0;
     std::wstring processName;
+    std::wstring profile = {}; // the profile it was pinned for; empty: the main settings
     bool operator==(const PinnedThreadStatus&) const = default;
+};
+
+// One profile's part of the last cycle.
+struct ProfileStatus {
+    std::wstring name;
+    std::uint32_t processes = 0; // that it governs
+    std::uint32_t sampled = 0;   // threads of those
+    std::uint32_t pinned = 0;
+    // The mask its threads were given: its own, without the processors of
+    // running profiles that keep others off.
+    std::uint64_t mask = 0;
+    bool keepingOthersOff = false; // it keeps others off its processors now
+    bool operator==(const ProfileStatus&) const = default;
 };
 
 // Whether the engine runs cycles. A run that ended other than by a stop
@@ -62,6 +76,7 @@ struct EngineStatus {
     std::vector<PinnedThreadStatus> pinned; // most used first
     std::uint32_t pinnedTotal = 0;          // pinned may hold fewer when a reply had to be cut
     std::vector<std::uint32_t> released;    // in the last cycle, ascending thread ids
+    std::vector<ProfileStatus> profiles;    // those in effect, in their order; none without profiles
 
     // What makes the run pin nothing or change nothing while its settings
     // are accepted, each in the words of its trace line, while it holds.

@@ -65,6 +65,20 @@ std::string JsonMask(std::uint64_t mask)
     return text;
 }
 
+std::string JsonProfiles(const std::vector<ProfileSettings>& profiles)
+{
+    std::string json = "[";
+    for (std::size_t i = 0; i < profiles.size(); ++i) {
+        const ProfileSettings& p = profiles[i];
+        json += (i ? ",{" : "{") + std::string("\"name\":") + JsonText(p.name) +
+                ",\"inclusions\":" + JsonText(p.inclusions) + ",\"exclusions\":" + JsonText(p.exclusions) +
+                ",\"prioritizedAffinity\":" + JsonMask(p.prioritizedAffinity) +
+                ",\"threadCount\":" + std::to_string(p.threadCount) +
+                ",\"keepOthersOff\":" + (p.keepOthersOff ? "true" : "false") + "}";
+    }
+    return json + "]";
+}
+
 std::string JsonSettings(const EngineSettings& s)
 {
     return "{\"enableDLM\":" + std::string(s.enableDLM ? "true" : "false") +
@@ -73,8 +87,11 @@ std::string JsonSettings(const EngineSettings& s)
            ",\"prioritizedAffinity\":" + JsonMask(s.prioritizedAffinity) + ",\"inclusions\":" + JsonText(s.inclusions) +
            ",\"exclusions\":" + JsonText(s.exclusions) + (s.overrideThreadMasks ? ",\"overrideThreadMasks\":true" : "") +
            (s.openEveryThread ? ",\"openEveryThread\":true" : "") +
-           "}";
+           (s.profiles.empty() ? "" : ",\"profiles\":" + JsonProfiles(s.profiles)) + "}";
 }
+
+// The profile a pinned thread was pinned for, as the tables show it.
+std::wstring ProfileColumn(const PinnedThreadStatus& t) { return t.profile.empty() ? L"(main)" : t.profile; }
 
 // A stored text as a line shows it: "(empty)" for none.
 std::wstring StoredText(const std::wstring& text)
@@ -111,6 +128,27 @@ std::wstring SettingsText(const EngineStatus& s)
     text += Format(L"NUMA fix: %ls\n", s.settings.applyNumaFix ? L"applied" : L"not applied");
     text += L"Inclusions: " + (s.settings.inclusions.empty() ? std::wstring(L"(none)") : s.settings.inclusions) + L"\n";
     text += L"Exclusions: " + (s.settings.exclusions.empty() ? std::wstring(L"(none)") : s.settings.exclusions);
+    for (const ProfileSettings& p : s.settings.profiles) {
+        text += L"\nProfile " + p.name + L": " + EscapeControls(p.inclusions);
+        if (!p.exclusions.empty())
+            text += L" (excluding " + EscapeControls(p.exclusions) + L")";
+        text += Format(L", up to %u threads on %016llX (%u of %u)%ls", p.threadCount,
+                       static_cast<unsigned long long>(p.prioritizedAffinity),
+                       CountBits(p.prioritizedAffinity & s.activeMask), s.processors,
+                       p.keepOthersOff ? L", keeping others off them while it runs" : L"");
+    }
+    return text;
+}
+
+std::wstring ProfilesCycleText(const EngineStatus& s)
+{
+    std::wstring text;
+    for (const ProfileStatus& p : s.profiles) {
+        text += (text.empty() ? L"" : L"\n") +
+                Format(L"Profile %ls: %u threads pinned of %u sampled in %u processes, on %016llX%ls", p.name.c_str(),
+                       p.pinned, p.sampled, p.processes, static_cast<unsigned long long>(p.mask),
+                       p.keepingOthersOff ? L"; keeping others off them" : L"");
+    }
     return text;
 }
 
@@ -156,6 +194,13 @@ std::wstring EngineStoppedText(const EngineStatus& s)
     text += Format(L"  %ls: %u\n", kApplyNumaFixValueName, stored.applyNumaFix ? 1u : 0u);
     text += L"  " + std::wstring(kInclusionsValueName) + L": " + StoredText(stored.inclusions) + L"\n";
     text += L"  " + std::wstring(kExclusionsValueName) + L": " + StoredText(stored.exclusions) + L"\n";
+    for (const ProfileSettings& p : stored.profiles)
+        // Built, not formatted: a pattern list may be longer than any buffer.
+        text += L"  " + std::wstring(kProfilesKeyName) + L"\\" + p.name + L": " + kInclusionsValueName + L" " +
+                StoredText(p.inclusions) + L", " + kExclusionsValueName + L" " + StoredText(p.exclusions) +
+                Format(L", %ls %016llX, %ls %u, %ls %u\n", kAffinityValueName,
+                       static_cast<unsigned long long>(p.prioritizedAffinity), kThreadCountValueName, p.threadCount,
+                       kKeepOthersOffValueName, p.keepOthersOff ? 1u : 0u);
     text += Format(L"This machine: %u logical processors, active mask %016llX\n", s.processors,
                    static_cast<unsigned long long>(s.activeMask));
     text += refused ? L"Nothing is pinned. Correct the setting the reason names (in the tray's settings, or in the "
@@ -183,10 +228,15 @@ std::wstring OwnMaskText(const EngineStatus& s)
 
 std::wstring PinnedTable(const EngineStatus& s)
 {
-    std::wstring text = Format(L"%-32ls %8ls %8ls %9ls\n", L"Process", L"PID", L"TID", L"Usage");
-    for (const PinnedThreadStatus& t : s.pinned)
-        text += Format(L"%-32ls %8u %8u %9ls\n", t.processName.c_str(), t.processId, t.threadId,
+    // The profile column only where there are profiles.
+    const bool profiles = !s.settings.profiles.empty();
+    std::wstring text = Format(L"%-32ls %8ls %8ls %9ls", L"Process", L"PID", L"TID", L"Usage");
+    text += profiles ? L"  Profile\n" : L"\n";
+    for (const PinnedThreadStatus& t : s.pinned) {
+        text += Format(L"%-32ls %8u %8u %9ls", t.processName.c_str(), t.processId, t.threadId,
                        UsageText(t.usage).c_str());
+        text += profiles ? L"  " + ProfileColumn(t) + L"\n" : L"\n";
+    }
     if (s.pinnedTotal > s.pinned.size())
         text += Format(L"... and %u more\n", s.pinnedTotal - static_cast<std::uint32_t>(s.pinned.size()));
     return text;
@@ -227,7 +277,8 @@ std::vector<std::wstring> EngineParagraphs(const StatusReportInput& input)
         settings += L"\n" + read;
     if (!input.processors.empty())
         settings += L"\n" + input.processors + L".";
-    return {settings, UnusedChangeText(s), ProgressText(input.layout, s), notices, WhyNothingIsPinned(s)};
+    return {settings, UnusedChangeText(s), ProgressText(input.layout, s), ProfilesCycleText(s), notices,
+            WhyNothingIsPinned(s)};
 }
 
 } // namespace
@@ -274,10 +325,14 @@ std::wstring ExplainCycleText(const EngineStatus& before, const EngineStatus& no
                 return &t;
         return nullptr;
     };
-    text += Format(L"  %-8ls %-32ls %8ls %8ls %9ls\n", L"Would", L"Process", L"PID", L"TID", L"Usage");
-    for (const PinnedThreadStatus& t : now.pinned)
-        text += Format(L"  %-8ls %-32ls %8u %8u %9ls\n", wasPinned(t.threadId) ? L"keep" : L"pin",
+    const bool profiles = !now.settings.profiles.empty();
+    text += Format(L"  %-8ls %-32ls %8ls %8ls %9ls", L"Would", L"Process", L"PID", L"TID", L"Usage");
+    text += profiles ? L"  Profile\n" : L"\n";
+    for (const PinnedThreadStatus& t : now.pinned) {
+        text += Format(L"  %-8ls %-32ls %8u %8u %9ls", wasPinned(t.threadId) ? L"keep" : L"pin",
                        t.processName.c_str(), t.processId, t.threadId, UsageText(t.usage).c_str());
+        text += profiles ? L"  " + ProfileColumn(t) + L"\n" : L"\n";
+    }
     for (std::uint32_t threadId : now.released) {
         const PinnedThreadStatus* t = wasPinned(threadId);
         text += Format(L"  %-8ls %-32ls %8u %8u\n", L"release", t ? t->processName.c_str() : L"",
@@ -310,7 +365,8 @@ std::string StatusJson(const wchar_t* serviceState, std::uint32_t processId, con
             const PinnedThreadStatus& t = s.pinned[i];
             json += (i ? ",{" : "{") + std::string("\"process\":") + JsonText(t.processName) +
                     ",\"processId\":" + std::to_string(t.processId) + ",\"threadId\":" + std::to_string(t.threadId) +
-                    ",\"usage\":" + std::to_string(t.usage) + "}";
+                    ",\"usage\":" + std::to_string(t.usage) +
+                    (t.profile.empty() ? std::string() : ",\"profile\":" + JsonText(t.profile)) + "}";
         }
         json += "]";
         // Later fields, each only when it has something to say: the object
@@ -328,6 +384,17 @@ std::string StatusJson(const wchar_t* serviceState, std::uint32_t processId, con
         if (s.settingsReadTime)
             json += std::string(",\"settingsRead\":{\"at\":") + (s.settingsReloaded ? "\"reload\"" : "\"start\"") +
                     ",\"time\":" + JsonText(UtcTimeText(s.settingsReadTime)) + "}";
+        if (!s.profiles.empty()) {
+            json += ",\"profiles\":[";
+            for (std::size_t i = 0; i < s.profiles.size(); ++i) {
+                const ProfileStatus& p = s.profiles[i];
+                json += (i ? ",{" : "{") + std::string("\"name\":") + JsonText(p.name) +
+                        ",\"processes\":" + std::to_string(p.processes) + ",\"sampled\":" + std::to_string(p.sampled) +
+                        ",\"pinned\":" + std::to_string(p.pinned) + ",\"mask\":" + JsonMask(p.mask) +
+                        ",\"keepingOthersOff\":" + (p.keepingOthersOff ? "true" : "false") + "}";
+            }
+            json += "]";
+        }
         if (!s.unusedReason.empty())
             json += ",\"unusedChange\":{\"reason\":" + JsonText(s.unusedReason) +
                     ",\"changes\":" + JsonText(SettingsChanges(s.stored, s.unused)) +

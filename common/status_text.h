@@ -34,6 +34,10 @@ std::wstring WhyNothingIsPinned(const EngineStatus& status);
 // last. Empty while it runs.
 std::wstring EngineStoppedText(const EngineStatus& status);
 
+// Each profile's part of the last cycle, a line each without a line end at
+// the last; empty without profiles.
+std::wstring ProfilesCycleText(const EngineStatus& status);
+
 // "Note: " and each notice, one line each, every line ended; empty without
 // any. The threads left alone for their own masks are one of them.
 std::wstring NoticesText(const EngineStatus& status);

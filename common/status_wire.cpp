@@ -11,7 +11,9 @@ constexpr std::uint32_t kMagic = 0x54534D56; // "VMST"
 // 2 added the engine's run state, its reason, the stored settings and the
 // notices; 3 the threads left alone for their own masks and the flags of the
 // settings that override them and that open every thread; 4 when the settings in effect were read and a
-// change that could not be used, before the notices. A reader reads its own
+// change that could not be used, before the notices; 5 the profiles (as
+// stored, in effect and in a change not used, and each one's part of the
+// last cycle) and each pinned thread's, at the end. A reader reads its own
 // version and those back to kOldestStatusWireVersion and refuses the others
 // (see StatusReplyVersion).
 constexpr std::uint16_t kVersion = kStatusWireVersion;
@@ -24,15 +26,19 @@ constexpr std::uint32_t kFlagOpenEveryThread = 0x8;
 constexpr std::uint32_t kKnownFlags = kFlagEnableDlm | kFlagNumaFix | kFlagOverrideThreadMasks | kFlagOpenEveryThread;
 constexpr std::size_t kMaxNameUnits = 259; // an executable's name, as a snapshot gives it
 constexpr std::size_t kMaxNotices = 16;
+// A reply carries this many profiles at most, and of their pattern lists
+// the beginning: enough to tell them apart, while the reply stays short.
+constexpr std::size_t kMaxWireProfiles = 32;
+constexpr std::size_t kMaxProfileTextUnits = 256;
 
 class CWriter {
 public:
     void U16(std::uint16_t v) { Bytes(v, 2); }
     void U32(std::uint32_t v) { Bytes(v, 4); }
     void U64(std::uint64_t v) { Bytes(v, 8); }
-    void Text(const std::wstring& text)
+    void Text(const std::wstring& text, std::size_t maxUnits = kMaxTextUnits)
     {
-        const std::size_t units = std::min(text.size(), kMaxTextUnits);
+        const std::size_t units = std::min(text.size(), maxUnits);
         U32(static_cast<std::uint32_t>(units));
         for (std::size_t i = 0; i < units; ++i)
             U16(static_cast<std::uint16_t>(text[i]));
@@ -130,6 +136,59 @@ bool ReadStoredSettings(CReader& in, EngineSettings& settings)
            in.Text(settings.exclusions);
 }
 
+void WriteProfiles(CWriter& out, const std::vector<ProfileSettings>& profiles)
+{
+    const std::size_t count = std::min(profiles.size(), kMaxWireProfiles);
+    out.U32(static_cast<std::uint32_t>(count));
+    for (std::size_t i = 0; i < count; ++i) {
+        const ProfileSettings& profile = profiles[i];
+        out.Text(profile.name, kMaxProfileNameLength);
+        out.Text(profile.inclusions, kMaxProfileTextUnits);
+        out.Text(profile.exclusions, kMaxProfileTextUnits);
+        out.U64(profile.prioritizedAffinity);
+        out.U32(profile.threadCount);
+        out.U32(profile.keepOthersOff ? 1 : 0);
+    }
+}
+
+bool ReadProfiles(CReader& in, std::vector<ProfileSettings>& profiles)
+{
+    std::uint32_t count = 0;
+    if (!in.U32(count) || count > kMaxWireProfiles)
+        return false;
+    profiles.resize(count);
+    for (ProfileSettings& profile : profiles) {
+        std::uint32_t keepOthersOff = 0;
+        if (!in.Text(profile.name, kMaxProfileNameLength) || !in.Text(profile.inclusions, kMaxProfileTextUnits) ||
+            !in.Text(profile.exclusions, kMaxProfileTextUnits) || !in.U64(profile.prioritizedAffinity) ||
+            !in.U32(profile.threadCount) || !in.U32(keepOthersOff) || keepOthersOff > 1)
+            return false;
+        profile.keepOthersOff = keepOthersOff != 0;
+    }
+    return true;
+}
+
+// What came in version 5, at the end.
+bool ReadProfileParts(CReader& in, EngineStatus& status)
+{
+    for (PinnedThreadStatus& thread : status.pinned)
+        if (!in.Text(thread.profile, kMaxProfileNameLength))
+            return false;
+    std::uint32_t count = 0;
+    if (!ReadProfiles(in, status.stored.profiles) || !ReadProfiles(in, status.settings.profiles) ||
+        !ReadProfiles(in, status.unused.profiles) || !in.U32(count) || count > kMaxWireProfiles)
+        return false;
+    status.profiles.resize(count);
+    for (ProfileStatus& profile : status.profiles) {
+        std::uint32_t keeping = 0;
+        if (!in.Text(profile.name, kMaxProfileNameLength) || !in.U32(profile.processes) || !in.U32(profile.sampled) ||
+            !in.U32(profile.pinned) || !in.U64(profile.mask) || !in.U32(keeping) || keeping > 1)
+            return false;
+        profile.keepingOthersOff = keeping != 0;
+    }
+    return true;
+}
+
 // What came in version 4, before the notices.
 bool ReadSettingsHistory(CReader& in, EngineStatus& status)
 {
@@ -154,7 +213,7 @@ bool ReadRunState(CReader& in, std::uint16_t version, EngineStatus& status)
     for (std::wstring& notice : status.notices)
         if (!in.Text(notice))
             return false;
-    return in.U32(status.leftAloneOwnMask);
+    return in.U32(status.leftAloneOwnMask) && (version < 5 || ReadProfileParts(in, status));
 }
 
 bool ReadBody(CReader& in, std::uint16_t version, EngineStatus& status)
@@ -233,6 +292,22 @@ std::vector<std::uint8_t> EncodeStatus(const EngineStatus& status)
     for (std::size_t i = 0; i < notices; ++i)
         out.Text(status.notices[i]);
     out.U32(status.leftAloneOwnMask);
+    for (std::size_t i = 0; i < pinned; ++i)
+        out.Text(status.pinned[i].profile, kMaxProfileNameLength);
+    WriteProfiles(out, status.stored.profiles);
+    WriteProfiles(out, status.settings.profiles);
+    WriteProfiles(out, status.unused.profiles);
+    const std::size_t profiles = std::min(status.profiles.size(), kMaxWireProfiles);
+    out.U32(static_cast<std::uint32_t>(profiles));
+    for (std::size_t i = 0; i < profiles; ++i) {
+        const ProfileStatus& profile = status.profiles[i];
+        out.Text(profile.name, kMaxProfileNameLength);
+        out.U32(profile.processes);
+        out.U32(profile.sampled);
+        out.U32(profile.pinned);
+        out.U64(profile.mask);
+        out.U32(profile.keepingOthersOff ? 1 : 0);
+    }
 
     std::vector<std::uint8_t>& data = out.Data();
     StoreLittleEndian(data.data() + 8, data.size(), 4);

@@ -47,17 +47,46 @@ struct CThreadPrioritizer::RunState {
     struct Usage {
         std::uint32_t threadId;
         std::uint32_t usage;
-        std::uint32_t slot; // in the history, for what the journal keeps
+        std::uint32_t slot;  // in the history, for what the journal keeps
+        std::uint32_t group; // the profile that governs its process; the main settings after the profiles
     };
-    // A thread this cycle pins, and the mask it carries now.
+    // A thread this cycle pins, the mask it carries now and the one it gets.
     struct Pick {
         PinnedThread thread;
         std::uint64_t mask;
+        std::uint64_t givenMask;
+        std::uint32_t group;
         bool sampledIsKnown = true; // the thread sampled is the one managed under its id, or a new one
     };
+    struct Eligible {
+        std::uint32_t processId;
+        std::uint32_t group;
+    };
+    // The ranked head of one group's part of usage: [begin, end).
+    struct Ranked {
+        std::size_t begin, end;
+    };
+    // What a cycle counts for each group, and the mask its threads get.
+    struct Group {
+        std::uint32_t processes = 0, sampled = 0, managed = 0;
+        std::uint64_t mask = 0;
+    };
+
+    // What the patterns made of each process of the last pass: a process
+    // keeps its name, so it is matched again only when the settings change
+    // or its id names another program.
+    struct Classified {
+        std::wstring name;
+        std::uint64_t settings = 0; // the generation of the settings it was matched against
+        std::uint64_t pass = 0;     // the last pass that listed it
+        bool eligible = false;
+        std::uint32_t group = 0;
+    };
+    std::unordered_map<std::uint32_t, Classified> classified;
+    std::uint64_t pass = 0;
 
     std::vector<std::uint32_t> processIds;  // every process of the snapshot
-    std::vector<std::uint32_t> eligible;    // sorted after the process pass
+    std::vector<Eligible> eligible;         // by ascending id after the process pass
     std::set<std::uint32_t> numaFixed;      // whole run
     CThreadHistory history;                 // whole run
     std::vector<Usage> usage;               // this cycle, in the history's slot order
@@ -71,7 +100,14 @@ struct CThreadPrioritizer::RunState {
     };
     std::vector<LeftAlone> leftAlone;       // this cycle: ranked for a pin but left for their own masks
     std::vector<std::uint32_t> leftBefore;  // their ids in the cycle before, ascending: each is told once
-    std::size_t ranked = 0;                 // this cycle: the head of usage that is ranked
+    std::vector<Ranked> ranked;             // this cycle: the heads of usage that are ranked, one per group
+    std::vector<Group> groups;              // the profiles', then the main settings'
+    std::vector<Usage> grouped;             // scratch for ordering usage by group
+    // Told once each: the profiles that keep others off their processors,
+    // and the groups that keeping others off would leave no processor (by
+    // profile name; the main settings as "").
+    std::vector<std::wstring> keepingOthersOff;
+    std::vector<std::wstring> keepOffRefused;
     std::uint64_t passTime = 0;             // this cycle: when the threads were read; 0: each at its own time
     bool sampledUnopened = false;           // this cycle's times came without opening the threads
     SystemSnapshot system;                  // the last one-call snapshot; its storage is kept
@@ -84,14 +120,19 @@ struct CThreadPrioritizer::RunState {
     std::uint32_t excludedCount = 0;
     std::wstring noneEligible; // while no process is eligible: what the status says about it
 
-    bool IsEligible(std::uint32_t processId)
+    // Whether the process is eligible, and which group governs it then.
+    bool IsEligible(std::uint32_t processId, std::uint32_t& group)
     {
         // Threads come grouped by process: most lookups repeat the last one.
         if (processId != m_lastProcess || !m_lastValid) {
             m_lastProcess = processId;
             m_lastValid = true;
-            m_lastEligible = std::binary_search(eligible.begin(), eligible.end(), processId);
+            const auto it = std::lower_bound(eligible.begin(), eligible.end(), processId,
+                                             [](const Eligible& e, std::uint32_t id) { return e.processId < id; });
+            m_lastEligible = it != eligible.end() && it->processId == processId;
+            m_lastGroup = m_lastEligible ? it->group : 0;
         }
+        group = m_lastGroup;
         return m_lastEligible;
     }
     void ForgetLookup() { m_lastValid = false; }
@@ -132,6 +173,7 @@ private:
     std::uint32_t m_lastProcess = 0;
     bool m_lastValid = false;
     bool m_lastEligible = false;
+    std::uint32_t m_lastGroup = 0;
 };
 
 CThreadPrioritizer::CThreadPrioritizer(IEngineOs& os) : CThreadPrioritizer(os, EngineSettings{}) {}
@@ -149,6 +191,7 @@ CThreadPrioritizer::CThreadPrioritizer(IEngineOs& os, const EngineSettings& sett
       m_Exclusions(settings.exclusions),
       m_bOverrideThreadMasks(settings.overrideThreadMasks),
       m_bOpenEveryThread(settings.openEveryThread),
+      m_Profiles(settings.profiles),
       m_StoredSettings(settings),
       m_hIdleEvent(os, os.CreateEventObject(true, true))
 {
@@ -283,8 +326,8 @@ void CThreadPrioritizer::ForgetUnusedChange()
 
 EngineSettings CThreadPrioritizer::Settings() const
 {
-    return {m_bApplyNUMAFix, m_bEnableDLM,  m_RefreshRate,         m_ThreadCount,
-            m_PrioritizedAffinity, m_Inclusions, m_Exclusions, m_bOverrideThreadMasks, m_bOpenEveryThread};
+    return {m_bApplyNUMAFix,       m_bEnableDLM, m_RefreshRate, m_ThreadCount,          m_PrioritizedAffinity,
+            m_Inclusions,          m_Exclusions, m_bOverrideThreadMasks, m_bOpenEveryThread, m_Profiles};
 }
 
 void CThreadPrioritizer::SetSettings(const EngineSettings& settings)
@@ -298,6 +341,8 @@ void CThreadPrioritizer::SetSettings(const EngineSettings& settings)
     m_Exclusions = settings.exclusions;
     m_bOverrideThreadMasks = settings.overrideThreadMasks;
     m_bOpenEveryThread = settings.openEveryThread;
+    m_Profiles = settings.profiles;
+    ++m_SettingsGeneration;
 }
 
 // Published in place of a cycle's status: the readers learn that no cycle
@@ -346,6 +391,29 @@ void CThreadPrioritizer::FitSettingsToMachine()
                     High(m_PrioritizedAffinity), Low(m_PrioritizedAffinity), High(active), Low(active),
                     High(fitted.prioritizedAffinity), Low(fitted.prioritizedAffinity));
     SetSettings(fitted);
+    // A profile this machine cannot honour at all is left out: its programs
+    // are governed as if it were absent, and the other profiles as they say.
+    for (std::size_t i = 0; i < m_Profiles.size();) {
+        const ProfileSettings& given = m_Profiles[i];
+        const std::uint64_t usable = given.prioritizedAffinity & active;
+        if (usable == 0) {
+            TellSetting(L"WARNING",
+                        L"Profile %ls: prioritized affinity %08X%08X names no processor of this machine (active mask "
+                        L"%08X%08X); the profile is not applied",
+                        given.name.c_str(), High(given.prioritizedAffinity), Low(given.prioritizedAffinity),
+                        High(active), Low(active));
+            m_Profiles.erase(m_Profiles.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        if (usable != given.prioritizedAffinity)
+            TellSetting(L"WARNING",
+                        L"Profile %ls: prioritized affinity %08X%08X names processors this machine does not have "
+                        L"(active mask %08X%08X); %08X%08X used",
+                        given.name.c_str(), High(given.prioritizedAffinity), Low(given.prioritizedAffinity),
+                        High(active), Low(active), High(usable), Low(usable));
+        m_Profiles[i].prioritizedAffinity = usable;
+        ++i;
+    }
 }
 
 // A warning also stays in the status as long as the run does: the setting
@@ -445,6 +513,11 @@ void CThreadPrioritizer::WriteBanner() const
     LogPrint(m_LogTarget, L"\n NUMA Fix is %ls", m_bApplyNUMAFix ? L"APPLIED" : L"NOT applied");
     LogPrint(m_LogTarget, L"\n Inclusion pattern: %ls", EscapeControls(m_Inclusions).c_str());
     LogPrint(m_LogTarget, L"\n Exclusion pattern: %ls", EscapeControls(m_Exclusions).c_str());
+    for (const ProfileSettings& profile : m_Profiles)
+        LogPrint(m_LogTarget, L"\n Profile %ls: up to %u threads on %08X%08X%ls, inclusion pattern: %ls, exclusion pattern: %ls",
+                 profile.name.c_str(), profile.threadCount, High(profile.prioritizedAffinity),
+                 Low(profile.prioritizedAffinity), profile.keepOthersOff ? L", keeping others off them" : L"",
+                 EscapeControls(profile.inclusions).c_str(), EscapeControls(profile.exclusions).c_str());
     LogPrint(m_LogTarget, L"\n");
 }
 
@@ -509,12 +582,13 @@ void CThreadPrioritizer::RunCycleFromSystemSnapshot(RunState& state)
         state.passTime = m_os.GetSystemTimeAsFileTime();
         state.sampledUnopened = true;
         for (const SystemProcess& process : system.processes) {
-            if (!state.IsEligible(process.processId))
+            std::uint32_t group = 0;
+            if (!state.IsEligible(process.processId, group))
                 continue;
             for (std::uint32_t i = 0; i < process.threadCount; ++i) {
                 const SystemThread& thread = system.threads[process.firstThread + i];
                 if (!state.IsUnopenable(thread.threadId, thread.times.CreationTime))
-                    SampleThread(thread.threadId, thread.processId, thread.times, state);
+                    SampleThread(thread.threadId, thread.processId, group, thread.times, state);
             }
         }
         state.history.EndPass();
@@ -534,10 +608,15 @@ void CThreadPrioritizer::RunCycleFromSystemSnapshot(RunState& state)
 void CThreadPrioritizer::EndCycle(RunState& state)
 {
     state.eligible.clear();
-    if (m_bEnableDLM)
+    if (m_bEnableDLM) {
         LogPrint(m_LogTarget, L"\n Managing %u threads (of %u in %u processes) ...",
                  static_cast<std::uint32_t>(m_ManagedThreads.size()), static_cast<std::uint32_t>(state.usage.size()),
                  static_cast<std::uint32_t>(state.processIds.size()));
+        for (std::size_t i = 0; i < m_Profiles.size(); ++i)
+            LogPrint(m_LogTarget, L"\n Profile %ls: managing %u threads (of %u in %u processes)",
+                     m_Profiles[i].name.c_str(), state.groups[i].managed, state.groups[i].sampled,
+                     state.groups[i].processes);
+    }
     state.usage.clear();
     state.processIds.clear();
 }
@@ -557,6 +636,7 @@ void CThreadPrioritizer::ProcessPass(OsHandle snapshot, RunState& state)
 
 void CThreadPrioritizer::BeginProcessPass(RunState& state)
 {
+    ++state.pass;
     state.eligible.clear();
     state.processIds.clear();
     state.excludedCount = 0;
@@ -565,8 +645,24 @@ void CThreadPrioritizer::BeginProcessPass(RunState& state)
 void CThreadPrioritizer::ConsiderProcess(std::uint32_t processId, const wchar_t* name, RunState& state)
 {
     state.processIds.push_back(processId);
-    if (IsProcessEligible(name, m_Inclusions, m_Exclusions)) {
-        state.eligible.push_back(processId);
+    RunState::Classified& known = state.classified[processId];
+    known.pass = state.pass;
+    if (known.settings != m_SettingsGeneration || known.name != name) {
+        known.settings = m_SettingsGeneration;
+        known.name.assign(name);
+        // The first profile that matches governs the process; the main
+        // settings those that no profile matches.
+        known.group = static_cast<std::uint32_t>(m_Profiles.size());
+        for (std::uint32_t i = 0; i < m_Profiles.size(); ++i) {
+            if (IsProcessEligible(name, m_Profiles[i].inclusions, m_Profiles[i].exclusions)) {
+                known.group = i;
+                break;
+            }
+        }
+        known.eligible = known.group < m_Profiles.size() || IsProcessEligible(name, m_Inclusions, m_Exclusions);
+    }
+    if (known.eligible) {
+        state.eligible.push_back({processId, known.group});
         if (m_bApplyNUMAFix && state.numaFixed.insert(processId).second)
             DissociateNuma(processId, name);
     } else {
@@ -579,8 +675,18 @@ void CThreadPrioritizer::EndProcessPass(RunState& state)
     // A snapshot lists each process once; sorting makes the count exact
     // even if it did not.
     SortUnique(state.processIds);
-    SortUnique(state.eligible);
+    std::sort(state.eligible.begin(), state.eligible.end(),
+              [](const RunState::Eligible& a, const RunState::Eligible& b) { return a.processId < b.processId; });
+    state.eligible.erase(std::unique(state.eligible.begin(), state.eligible.end(),
+                                     [](const RunState::Eligible& a, const RunState::Eligible& b) {
+                                         return a.processId == b.processId;
+                                     }),
+                         state.eligible.end());
     state.ForgetLookup();
+    std::erase_if(state.classified, [&](const auto& entry) { return entry.second.pass != state.pass; });
+    state.groups.assign(m_Profiles.size() + 1, {});
+    for (const RunState::Eligible& process : state.eligible)
+        ++state.groups[process.group].processes;
 
     // An id is handled once while it stays in the snapshots.
     std::erase_if(state.numaFixed, [&](std::uint32_t id) {
@@ -617,7 +723,8 @@ bool CThreadPrioritizer::ThreadPass(OsHandle snapshot, RunState& state)
     state.passTime = 0;
     state.sampledUnopened = false;
     do {
-        if (!state.IsEligible(entry.th32OwnerProcessID))
+        std::uint32_t group = 0;
+        if (!state.IsEligible(entry.th32OwnerProcessID, group))
             continue;
         COsHandle thread(m_os, m_os.OpenThread(kThreadAccess, entry.th32ThreadID));
         if (!thread)
@@ -626,15 +733,15 @@ bool CThreadPrioritizer::ThreadPass(OsHandle snapshot, RunState& state)
         // Without a reading there is nothing to compare next time: the thread
         // stays unsampled in this cycle.
         if (m_os.GetThreadTimes(thread.get(), times))
-            SampleThread(entry.th32ThreadID, entry.th32OwnerProcessID, times, state);
+            SampleThread(entry.th32ThreadID, entry.th32OwnerProcessID, group, times, state);
     } while (m_os.NextThread(snapshot, entry));
 
     state.history.EndPass();
     return true;
 }
 
-void CThreadPrioritizer::SampleThread(std::uint32_t threadId, std::uint32_t processId, const ThreadTimes& times,
-                                      RunState& state)
+void CThreadPrioritizer::SampleThread(std::uint32_t threadId, std::uint32_t processId, std::uint32_t group,
+                                      const ThreadTimes& times, RunState& state)
 {
     const CThreadHistory::Stored stored = state.history.Store(threadId, processId, times);
     std::uint32_t usage = 0;
@@ -645,8 +752,10 @@ void CThreadPrioritizer::SampleThread(std::uint32_t threadId, std::uint32_t proc
                              state.passTime != 0 ? state.passTime : m_os.GetSystemTimeAsFileTime(), state.lastCycleEnd);
     if (stored.repeated)
         state.usage[stored.slot].usage = usage;
-    else
-        state.usage.push_back({threadId, usage, stored.slot});
+    else {
+        state.usage.push_back({threadId, usage, stored.slot, group});
+        ++state.groups[group].sampled;
+    }
 }
 
 // Read, never set: a set-and-restore would move the thread for a moment and
@@ -696,34 +805,34 @@ bool CThreadPrioritizer::HasOwnMask(const PinnedThread& sampled, std::uint64_t m
     return mask != state.processMask;
 }
 
-void CThreadPrioritizer::SelectAndAssign(RunState& state)
+// The busiest threads of one group, usage[begin, end): up to `count` picks
+// that are given `givenMask`.
+void CThreadPrioritizer::RankGroup(RunState& state, std::size_t begin, std::size_t end, std::uint32_t count,
+                                   std::uint64_t givenMask, std::uint32_t group)
 {
     // Highest usage first, the higher id first among equals. Only the head
-    // of the ranking is ever needed: m_ThreadCount entries, and more only
-    // when threads left for their own masks give their places to the next.
-    auto& ranking = state.usage;
+    // of the ranking is ever needed: `count` entries, and more only when
+    // threads left for their own masks give their places to the next.
+    const auto first = state.usage.begin() + static_cast<std::ptrdiff_t>(begin);
+    const std::size_t size = end - begin;
     std::size_t sorted = 0;
     const auto sortThrough = [&](std::size_t wanted) {
-        wanted = std::min(wanted, ranking.size());
-        std::partial_sort(ranking.begin() + static_cast<std::ptrdiff_t>(sorted),
-                          ranking.begin() + static_cast<std::ptrdiff_t>(wanted), ranking.end(),
+        wanted = std::min(wanted, size);
+        std::partial_sort(first + static_cast<std::ptrdiff_t>(sorted), first + static_cast<std::ptrdiff_t>(wanted),
+                          first + static_cast<std::ptrdiff_t>(size),
                           [](const RunState::Usage& a, const RunState::Usage& b) {
                               return a.usage != b.usage ? a.usage > b.usage : a.threadId > b.threadId;
                           });
         sorted = std::max(sorted, wanted);
     };
-    sortThrough(m_ThreadCount);
-    state.selected.clear();
-    // Each selected thread as this pass sampled it, by ascending id. Masks
-    // are read only here, for the threads that rank for a pin.
-    state.picks.clear();
-    state.leftAlone.clear();
-    for (std::size_t i = 0; state.picks.size() < m_ThreadCount; ++i) {
+    sortThrough(count);
+    // Masks are read only here, for the threads that rank for a pin.
+    for (std::size_t i = 0, picked = 0; picked < count; ++i) {
         if (i == sorted)
-            sortThrough(sorted + m_ThreadCount);
-        if (i == sorted || ranking[i].usage == 0)
+            sortThrough(sorted + count);
+        if (i == sorted || first[static_cast<std::ptrdiff_t>(i)].usage == 0)
             break;
-        PinnedThread thread = state.history.PinnedAt(ranking[i].slot);
+        PinnedThread thread = state.history.PinnedAt(first[static_cast<std::ptrdiff_t>(i)].slot);
         std::uint64_t mask = 0;
         // Sampled without being opened, it is not sampled again until it
         // ends; sampled by opening it, it ended since, and goes on as a pin
@@ -737,9 +846,96 @@ void CThreadPrioritizer::SelectAndAssign(RunState& state)
             continue;
         }
         thread.earlierMask = mask;
-        state.picks.push_back({thread, mask, true});
+        state.picks.push_back({thread, mask, givenMask, group, true});
+        ++picked;
     }
-    state.ranked = sorted;
+    state.ranked.push_back({begin, begin + sorted});
+}
+
+// Usage in the order of the groups, each group's threads together, and the
+// mask each group's threads get this cycle.
+void CThreadPrioritizer::GroupUsage(RunState& state)
+{
+    std::vector<RunState::Group>& groups = state.groups;
+    std::vector<std::size_t> next(groups.size(), 0);
+    for (std::size_t g = 1; g < groups.size(); ++g)
+        next[g] = next[g - 1] + groups[g - 1].sampled;
+    state.grouped.resize(state.usage.size());
+    for (const RunState::Usage& usage : state.usage)
+        state.grouped[next[usage.group]++] = usage;
+    state.usage.swap(state.grouped);
+
+    for (std::size_t g = 0; g < m_Profiles.size(); ++g)
+        groups[g].mask = m_Profiles[g].prioritizedAffinity;
+    groups.back().mask = m_PrioritizedAffinity;
+    KeepOthersOff(state);
+}
+
+// While a process of a profile that keeps others off runs, the threads
+// pinned for the main settings and the other profiles are kept off its
+// processors, unless that would leave them none.
+void CThreadPrioritizer::KeepOthersOff(RunState& state)
+{
+    std::vector<RunState::Group>& groups = state.groups;
+    std::vector<std::wstring> keeping, refused;
+    for (std::size_t k = 0; k < m_Profiles.size(); ++k) {
+        const ProfileSettings& profile = m_Profiles[k];
+        if (!profile.keepOthersOff || groups[k].processes == 0)
+            continue;
+        keeping.push_back(profile.name);
+        if (std::find(state.keepingOthersOff.begin(), state.keepingOthersOff.end(), profile.name) ==
+            state.keepingOthersOff.end())
+            LogPrint(m_LogTarget, L"\n Profile %ls runs: threads pinned for others are kept off %08X%08X",
+                     profile.name.c_str(), High(profile.prioritizedAffinity), Low(profile.prioritizedAffinity));
+    }
+    for (const std::wstring& name : state.keepingOthersOff)
+        if (std::find(keeping.begin(), keeping.end(), name) == keeping.end())
+            LogPrint(m_LogTarget, L"\n Profile %ls no longer runs: threads pinned for others may use its processors again",
+                     name.c_str());
+    state.keepingOthersOff.swap(keeping);
+
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        std::uint64_t off = 0;
+        for (std::size_t k = 0; k < m_Profiles.size(); ++k)
+            if (k != g && m_Profiles[k].keepOthersOff && groups[k].processes != 0)
+                off |= m_Profiles[k].prioritizedAffinity;
+        const std::uint64_t narrowed = groups[g].mask & ~off;
+        if ((groups[g].mask & off) == 0)
+            continue;
+        if (narrowed != 0) {
+            groups[g].mask = narrowed;
+            continue;
+        }
+        const std::wstring name = g < m_Profiles.size() ? m_Profiles[g].name : std::wstring();
+        refused.push_back(name);
+        if (std::find(state.keepOffRefused.begin(), state.keepOffRefused.end(), name) == state.keepOffRefused.end())
+            LogPrint(m_LogTarget,
+                     L"\n ! WARNING: Keeping others off the processors of running profiles would leave %ls%ls no "
+                     L"processor; its mask %08X%08X is used as it is",
+                     name.empty() ? L"the main settings" : L"profile ", name.c_str(), High(groups[g].mask),
+                     Low(groups[g].mask));
+    }
+    state.keepOffRefused.swap(refused);
+}
+
+void CThreadPrioritizer::SelectAndAssign(RunState& state)
+{
+    state.selected.clear();
+    state.picks.clear();
+    state.leftAlone.clear();
+    state.ranked.clear();
+    // Without profiles the one group is every sampled thread, in the order
+    // sampled.
+    if (m_Profiles.empty())
+        state.groups.back().mask = m_PrioritizedAffinity;
+    else
+        GroupUsage(state);
+    for (std::size_t g = 0, begin = 0; g < state.groups.size(); ++g) {
+        const std::uint32_t count = g < m_Profiles.size() ? m_Profiles[g].threadCount : m_ThreadCount;
+        RankGroup(state, begin, begin + state.groups[g].sampled, count, state.groups[g].mask,
+                  static_cast<std::uint32_t>(g));
+        begin += state.groups[g].sampled;
+    }
     TellLeftAlone(state);
     std::sort(state.picks.begin(), state.picks.end(), [](const RunState::Pick& a, const RunState::Pick& b) {
         return a.thread.threadId < b.thread.threadId;
@@ -764,7 +960,7 @@ void CThreadPrioritizer::SelectAndAssign(RunState& state)
                                   managed->second.creationTime == pick.thread.creationTime;
             pick.thread = managed->second;
         }
-        pick.thread.givenMask = m_PrioritizedAffinity;
+        pick.thread.givenMask = pick.givenMask;
         state.pinned.push_back(pick.thread);
     }
     // Recorded before the first pin: a crash from here on can be undone.
@@ -775,7 +971,7 @@ void CThreadPrioritizer::SelectAndAssign(RunState& state)
         const auto managed = m_ManagedIdentity.find(known.threadId);
         // A thread that carries the mask already needs no write, when the
         // mask read is that thread's own.
-        if (pick.mask == m_PrioritizedAffinity && pick.sampledIsKnown) {
+        if (pick.mask == pick.givenMask && pick.sampledIsKnown) {
             m_ManagedThreads.insert(known.threadId);
             m_ManagedIdentity.insert_or_assign(known.threadId, known);
             continue;
@@ -792,13 +988,16 @@ void CThreadPrioritizer::SelectAndAssign(RunState& state)
                     Forget(known.threadId);
                 continue;
             }
-            previous = m_os.SetThreadAffinityMask(thread.get(), m_PrioritizedAffinity);
+            previous = m_os.SetThreadAffinityMask(thread.get(), pick.givenMask);
         }
         if (previous) {
             m_ManagedThreads.insert(known.threadId);
             m_ManagedIdentity.insert_or_assign(known.threadId, known);
         }
     }
+    for (const RunState::Pick& pick : state.picks)
+        if (m_ManagedThreads.contains(pick.thread.threadId))
+            ++state.groups[pick.group].managed;
 
     state.lastCycleEnd = m_os.GetSystemTimeAsFileTime();
 }
@@ -831,28 +1030,51 @@ void CThreadPrioritizer::PublishStatus(const RunState& state, ForEachName forEac
     std::size_t pinned = 0;
     status.released.clear();
     if (m_bEnableDLM) {
-        for (std::size_t i = 0; i < state.ranked && state.usage[i].usage != 0; ++i) {
-            const RunState::Usage& ranked = state.usage[i];
-            if (!m_ManagedThreads.contains(ranked.threadId))
-                continue;
-            if (pinned == status.pinned.size())
-                status.pinned.emplace_back();
-            PinnedThreadStatus& thread = status.pinned[pinned++];
-            thread.processId = state.history.PinnedAt(ranked.slot).processId;
-            thread.threadId = ranked.threadId;
-            thread.usage = ranked.usage;
-            thread.processName.clear();
+        for (const RunState::Ranked& ranked : state.ranked) {
+            for (std::size_t i = ranked.begin; i < ranked.end && state.usage[i].usage != 0; ++i) {
+                const RunState::Usage& usage = state.usage[i];
+                if (!m_ManagedThreads.contains(usage.threadId))
+                    continue;
+                if (pinned == status.pinned.size())
+                    status.pinned.emplace_back();
+                PinnedThreadStatus& thread = status.pinned[pinned++];
+                thread.processId = state.history.PinnedAt(usage.slot).processId;
+                thread.threadId = usage.threadId;
+                thread.usage = usage.usage;
+                thread.processName.clear();
+                if (usage.group < m_Profiles.size())
+                    thread.profile.assign(m_Profiles[usage.group].name);
+                else
+                    thread.profile.clear();
+            }
         }
         status.released = state.released;
     }
     status.pinned.resize(pinned);
     status.pinnedTotal = static_cast<std::uint32_t>(pinned);
+    // Ranked group by group: most used first over all of them.
+    if (state.ranked.size() > 1)
+        std::stable_sort(status.pinned.begin(), status.pinned.end(),
+                         [](const PinnedThreadStatus& a, const PinnedThreadStatus& b) {
+                             return a.usage != b.usage ? a.usage > b.usage : a.threadId > b.threadId;
+                         });
     if (pinned != 0) {
         forEachName([&](std::uint32_t processId, const wchar_t* name) {
             for (PinnedThreadStatus& thread : status.pinned)
                 if (thread.processId == processId)
                     thread.processName.assign(name);
         });
+    }
+    status.profiles.resize(m_Profiles.size());
+    for (std::size_t i = 0; i < m_Profiles.size(); ++i) {
+        const RunState::Group& group = state.groups[i];
+        ProfileStatus& profile = status.profiles[i];
+        profile.name = m_Profiles[i].name;
+        profile.processes = group.processes;
+        profile.sampled = m_bEnableDLM ? group.sampled : 0;
+        profile.pinned = m_bEnableDLM ? group.managed : 0;
+        profile.mask = m_bEnableDLM ? group.mask : m_Profiles[i].prioritizedAffinity;
+        profile.keepingOthersOff = m_bEnableDLM && m_Profiles[i].keepOthersOff && group.processes != 0;
     }
     m_StatusObserver(status);
 }

@@ -3,7 +3,10 @@
 // processor use of the threads of eligible processes, pins the busiest ones
 // to the prioritized affinity mask and gives those that dropped out the mask
 // they had before (the full mask, unless their program chose another).
-// Threads whose program gave them a mask of their own are left as they are. It also applies the NUMA dissociater to eligible processes.
+// Threads whose program gave them a mask of their own are left as they are.
+// Per-program profiles rank their programs' threads on their own, with their
+// own count and mask. It also applies the NUMA dissociater to eligible
+// processes.
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -105,7 +108,8 @@ private:
     void EndProcessPass(RunState& state);
     void DissociateNuma(std::uint32_t processId, const wchar_t* name);
     bool ThreadPass(OsHandle snapshot, RunState& state);
-    void SampleThread(std::uint32_t threadId, std::uint32_t processId, const ThreadTimes& times, RunState& state);
+    void SampleThread(std::uint32_t threadId, std::uint32_t processId, std::uint32_t group, const ThreadTimes& times,
+                      RunState& state);
     // The thread's mask, read without a change; 0 when it cannot be read.
     std::uint64_t QueryThreadAffinity(OsHandle thread);
     // The mask of a thread that ranks for a pin (0 when it cannot be read);
@@ -121,6 +125,10 @@ private:
     // still the thread pinned and still carries the mask it was given.
     void Release(std::uint32_t threadId, ReleaseKind kind);
     void SelectAndAssign(RunState& state);
+    void RankGroup(RunState& state, std::size_t begin, std::size_t end, std::uint32_t count, std::uint64_t givenMask,
+                   std::uint32_t group);
+    void GroupUsage(RunState& state);
+    void KeepOthersOff(RunState& state);
     // Whether the opened thread is still `known` (same process, same creation
     // time): an id alone may name a thread of another program by now. When it
     // is not, one trace line says why nothing is written to it.
@@ -149,6 +157,8 @@ private:
     std::wstring m_Exclusions;
     bool m_bOverrideThreadMasks = false;
     bool m_bOpenEveryThread = false;
+    std::vector<ProfileSettings> m_Profiles; // those in effect: the first that matches a process governs it
+    std::uint64_t m_SettingsGeneration = 1;  // changes whenever the settings are set
     EngineSettings m_StoredSettings; // as last given, before defaults
     std::set<std::uint32_t> m_ManagedThreads;
     // Which thread each managed id named when it was pinned; every write to

@@ -60,17 +60,23 @@ _wine_env_make_template() {
 }
 # wine_env_display: an Xvfb display for programs with windows.
 wine_env_display() {
-  local n
+  local n lock
+  # Picking a free number and starting the server there is one step for
+  # every run of this machine: two that look at once would pick the same.
+  exec {lock}>"${TMPDIR:-/tmp}/velmo-xvfb.lock"
+  flock "$lock"
   for n in $(seq 90 140); do
     [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    # Without the lock: the server would hold it for as long as it runs.
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 {lock}>&- &
     _wine_env_pids+=($!)
     export DISPLAY=":$n"
     local deadline=$((SECONDS + $(scaled 10)))
     until xdpyinfo -display ":$n" >/dev/null 2>&1; do
-      ((SECONDS < deadline)) || { echo "Xvfb did not start on :$n" >&2; return 1; }
+      ((SECONDS < deadline)) || { echo "Xvfb did not start on :$n" >&2; exec {lock}>&-; return 1; }
       sleep 0.1
     done
+    exec {lock}>&-
     # There is no window manager: unmanaged windows, or Wine waits 2 s for
     # one each time a window is hidden (every dialog that closes).
     if [[ -n ${WINEPREFIX:-} ]]; then
@@ -78,6 +84,7 @@ wine_env_display() {
     fi
     return 0
   done
+  exec {lock}>&-
   echo "no free X display" >&2
   return 1
 }

@@ -74,6 +74,7 @@ int wmain(int argc, wchar_t** argv)
     case ServiceCommand::Config: return static_cast<int>(ShowConfig());
     case ServiceCommand::Set: return static_cast<int>(SetSetting(option, argc > 3 ? argv[3] : nullptr));
     case ServiceCommand::Topology: return static_cast<int>(ShowTopology(option));
+    case ServiceCommand::RemoveProfile: return static_cast<int>(RemoveProfileCommand(option));
     case ServiceCommand::Unknown: break;
     }
     // Nothing is printed for an unknown switch, but it is not a success.

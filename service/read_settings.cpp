@@ -3,6 +3,7 @@
 #include "common/diag.h"
 #include "common/diag_text.h"
 #include "common/product.h"
+#include "common/win32/profile_store.h"
 
 EngineSettings ReadEngineSettings(CSettingsStore& settings, ReadTrace trace)
 {
@@ -37,5 +38,9 @@ EngineSettings ReadEngineSettings(CSettingsStore& settings, ReadTrace trace)
         print(L"Loaded exclusion pattern %ls", EscapeControls(s.exclusions).c_str());
     settings.ReadBool(kOverrideThreadMasksValueName, s.overrideThreadMasks);
     settings.ReadBool(kOpenEveryThreadValueName, s.openEveryThread);
+    s.profiles = ReadProfiles(settings.Root());
+    for (const ProfileSettings& profile : s.profiles)
+        print(L"Loaded profile %ls with inclusion pattern %ls", profile.name.c_str(),
+              EscapeControls(profile.inclusions).c_str());
     return s;
 }

@@ -6,6 +6,6 @@
 enum class ReadTrace { AtStart, Silent };
 
 // Reads them in the service's order, at a start with its trace line for
-// each. Whatever is absent is 0, false or empty text; the engine puts its
+// each, then the profiles. Whatever is absent is 0, false or empty text; the engine puts its
 // own defaults in their place.
 EngineSettings ReadEngineSettings(CSettingsStore& settings, ReadTrace trace = ReadTrace::AtStart);

@@ -5,6 +5,7 @@
 
 #include "common/diag.h"
 #include "common/diag_text.h"
+#include "common/win32/profile_store.h"
 
 namespace {
 
@@ -69,16 +70,19 @@ std::wstring RegistryTypeName(DWORD type)
     return L"type " + std::to_wstring(type);
 }
 
-void WarnAboutStoredTypes(CSettingsStore& settings, const std::function<void(const std::wstring&)>& alsoTell)
+namespace {
+
+void WarnAboutTypes(CSettingsStore& settings, std::span<const StoredSetting> rows, const std::wstring& prefix,
+                    const std::function<void(const std::wstring&)>& alsoTell)
 {
-    for (const StoredSetting& setting : MachineSettings()) {
+    for (const StoredSetting& setting : rows) {
         DWORD type = REG_NONE;
         if (!settings.QueryType(setting.name, type) || type == RegistryType(setting.reading))
             continue;
         // A mask of 32 bits is read whole: nothing is lost.
         if (setting.reading == SettingReading::Mask && type == REG_DWORD)
             continue;
-        std::wstring text = L"Setting \"" + std::wstring(setting.name) + L"\" is stored as " + RegistryTypeName(type) +
+        std::wstring text = L"Setting \"" + prefix + setting.name + L"\" is stored as " + RegistryTypeName(type) +
                             L", not " + StoredTypeName(setting.reading);
         std::wstring value;
         if (ReadAsDesigned(settings, setting, value))
@@ -87,5 +91,16 @@ void WarnAboutStoredTypes(CSettingsStore& settings, const std::function<void(con
             text += L"; its data cannot be read that way, so it counts as absent";
         DebugPrint(L"WARNING: %ls", text.c_str());
         alsoTell(text);
+    }
+}
+
+} // namespace
+
+void WarnAboutStoredTypes(CSettingsStore& settings, const std::function<void(const std::wstring&)>& alsoTell)
+{
+    WarnAboutTypes(settings, MachineSettings(), L"", alsoTell);
+    for (const ProfileSettings& profile : ReadProfiles(settings.Root())) {
+        CSettingsStore values(settings.Root(), ProfileKeyPath(profile.name));
+        WarnAboutTypes(values, ProfileStoredSettings(), ProfileKeyPath(profile.name) + L"\\", alsoTell);
     }
 }

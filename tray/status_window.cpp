@@ -29,6 +29,9 @@ struct Column {
 };
 constexpr Column kColumns[] = {
     {L"Process", LVCFMT_LEFT}, {L"PID", LVCFMT_RIGHT}, {L"TID", LVCFMT_RIGHT}, {L"Usage", LVCFMT_RIGHT}};
+// After them while the service has per-program profiles.
+constexpr Column kProfileColumn = {L"Profile", LVCFMT_LEFT};
+constexpr int kProfileColumnIndex = static_cast<int>(std::size(kColumns));
 
 // The open window, claimed when it is created: a second one brings it forward.
 std::atomic<HWND> g_hStatusWindow{nullptr};
@@ -43,6 +46,7 @@ struct StatusWindow {
     // Read once: the words for the prioritized processors come from it.
     TopologyResult machine;
     std::wstring shownText;
+    bool profileColumn = false;
     // The read in flight: at most one, so a slow service is never asked twice
     // at once. `incoming` belongs to the reader while it runs.
     UniqueKernelHandle reader;
@@ -91,7 +95,8 @@ void Layout(StatusWindow& w)
                TRUE);
     RECT list = {};
     GetClientRect(w.hList, &list);
-    const int numbers = kNumberColumnWidth * (static_cast<int>(std::size(kColumns)) - 1);
+    const int columns = static_cast<int>(std::size(kColumns)) + (w.profileColumn ? 1 : 0);
+    const int numbers = kNumberColumnWidth * (columns - 1);
     SendMessageW(w.hList, LVM_SETCOLUMNWIDTH, 0,
                  MAKELPARAM(std::max(kMinProcessColumnWidth, static_cast<int>(list.right) - numbers), 0));
 }
@@ -109,7 +114,7 @@ std::wstring ItemText(HWND hList, int item, int column)
 
 // Rows are rewritten in place, and only texts that changed: the list keeps
 // its selection and scroll position and does not flicker every second.
-void ShowRows(HWND hList, const std::vector<PinnedThreadStatus>& rows)
+void ShowRows(HWND hList, const std::vector<PinnedThreadStatus>& rows, bool profileColumn)
 {
     const int wanted = static_cast<int>(rows.size());
     int count = static_cast<int>(SendMessageW(hList, LVM_GETITEMCOUNT, 0, 0));
@@ -118,7 +123,8 @@ void ShowRows(HWND hList, const std::vector<PinnedThreadStatus>& rows)
     for (int i = 0; i < wanted; ++i) {
         const PinnedThreadStatus& row = rows[static_cast<std::size_t>(i)];
         const std::wstring texts[] = {row.processName, std::to_wstring(row.processId), std::to_wstring(row.threadId),
-                                      UsageText(row.usage)};
+                                      UsageText(row.usage), row.profile.empty() ? L"(main)" : row.profile};
+        const int columns = static_cast<int>(std::size(kColumns)) + (profileColumn ? 1 : 0);
         if (i >= count) {
             LVITEMW item = {};
             item.mask = LVIF_TEXT;
@@ -126,7 +132,7 @@ void ShowRows(HWND hList, const std::vector<PinnedThreadStatus>& rows)
             item.pszText = const_cast<wchar_t*>(L"");
             SendMessageW(hList, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
         }
-        for (int column = 0; column < static_cast<int>(std::size(texts)); ++column) {
+        for (int column = 0; column < columns; ++column) {
             if (i < count && ItemText(hList, i, column) == texts[column])
                 continue;
             LVITEMW item = {};
@@ -137,6 +143,17 @@ void ShowRows(HWND hList, const std::vector<PinnedThreadStatus>& rows)
     }
 }
 
+void InsertColumn(HWND hList, int index, const Column& what)
+{
+    LVCOLUMNW column = {};
+    column.mask = LVCF_TEXT | LVCF_FMT | LVCF_WIDTH | LVCF_SUBITEM;
+    column.fmt = what.format;
+    column.cx = kNumberColumnWidth;
+    column.pszText = const_cast<wchar_t*>(what.title);
+    column.iSubItem = index;
+    SendMessageW(hList, LVM_INSERTCOLUMNW, index, reinterpret_cast<LPARAM>(&column));
+}
+
 void ShowReport(StatusWindow& w, const StatusReport& report)
 {
     std::wstring text = StatusWindowText(report, w.machine);
@@ -145,7 +162,16 @@ void ShowReport(StatusWindow& w, const StatusReport& report)
         SetWindowTextW(w.hText, w.shownText.c_str());
         Layout(w);
     }
-    ShowRows(w.hList, StatusWindowRows(report));
+    const bool profiles = report.error == NO_ERROR && !report.status.settings.profiles.empty();
+    if (profiles != w.profileColumn) {
+        w.profileColumn = profiles;
+        if (profiles)
+            InsertColumn(w.hList, kProfileColumnIndex, kProfileColumn);
+        else
+            SendMessageW(w.hList, LVM_DELETECOLUMN, kProfileColumnIndex, 0);
+        Layout(w);
+    }
+    ShowRows(w.hList, StatusWindowRows(report), w.profileColumn);
 }
 
 void OnStatusRead(StatusWindow& w)
@@ -165,15 +191,8 @@ void CreateList(StatusWindow& w, HINSTANCE instance)
                               0, 0, 0, w.hWnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_STATUS_LIST)),
                               instance, nullptr);
     SendMessageW(w.hList, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
-    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
-        LVCOLUMNW column = {};
-        column.mask = LVCF_TEXT | LVCF_FMT | LVCF_WIDTH | LVCF_SUBITEM;
-        column.fmt = kColumns[i].format;
-        column.cx = kNumberColumnWidth;
-        column.pszText = const_cast<wchar_t*>(kColumns[i].title);
-        column.iSubItem = i;
-        SendMessageW(w.hList, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
-    }
+    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i)
+        InsertColumn(w.hList, i, kColumns[i]);
 }
 
 LRESULT OnCreate(HWND hWnd, StatusWindow& w)

@@ -17,6 +17,8 @@ public:
     CSettingsStore(const CSettingsStore&) = delete;
     CSettingsStore& operator=(const CSettingsStore&) = delete;
 
+    HKEY Root() const { return m_hRoot; }
+
     // Raw operations, no cache.
     bool QueryDword(const wchar_t* name, DWORD& value) const;
     bool SetDword(const wchar_t* name, DWORD value) const;

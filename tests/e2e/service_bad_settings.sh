@@ -27,7 +27,6 @@ reg_import() {
 }
 svc_has_line() { svc_body | grep -qxF -- "$1"; }
 svc_lacks_line() { ! svc_body | grep -qxF -- "$1"; }
-json_field() { python3 -c "import json, sys; d = json.load(sys.stdin); print($1)" <<<"$svc_out"; }
 trace_count() { trace_lines | grep -cxF -- "$1"; }
 # status_note_is NOTE: -status lists NOTE among its notes.
 status_note_is() { velmosvc -status; svc_has_line "Note: $1"; }

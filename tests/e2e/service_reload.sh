@@ -17,12 +17,8 @@ count_on_is() { [[ $(on_cpu "$1" | wc -l) -eq $2 ]]; }
 # at the end of the cycle that took it).
 status_has() { velmosvc -status && grep -qF -- "$1" <<<"$svc_out"; }
 status_lacks() { velmosvc -status && ! grep -qF -- "$1" <<<"$svc_out"; }
-json_field() { python3 -c "import json, sys; d = json.load(sys.stdin); print($1)" <<<"$svc_out"; }
 
-if (($(nproc --all) < 2)); then
-  not_ok "needs a machine with two logical processors"
-  exit 1
-fi
+needs_two_processors
 
 velmosvc -install
 store_pinning_settings 200

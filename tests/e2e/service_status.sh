@@ -12,7 +12,6 @@ service_e2e_start service-status
 
 settings_key='HKLM\Software\Velmorin'
 probe() { "$WINE" "$VELMO_BIN/status_probe.exe" "$@" 2>/dev/null | tr -d '\r'; }
-json_field() { python3 -c "import json, sys; d = json.load(sys.stdin); print($1)" <<<"$svc_out"; }
 # Windows thread ids of the workload's threads whose processors are "$1".
 windows_tids_on() { proc_threads "$workload_pid" | awk -v cpus="$1" '$3 == cpus { sub(/^[a-z]+-/, "", $4); print $4 }' | sort -n; }
 pinned_count_is() { [[ $(windows_tids_on 0 | grep -c .) -eq $1 ]]; }

@@ -28,6 +28,10 @@ store_pinning_settings() {
   "$WINE" reg add "$key" /v Inclusions /t REG_SZ /d "workload.exe" /f >/dev/null
 }
 
+# json_field EXPR: EXPR of the JSON object in $svc_out (as `d`), printed by
+# Python.
+json_field() { python3 -c "import json, sys; d = json.load(sys.stdin); print($1)" <<<"$svc_out"; }
+
 # The console text that follows the banner and the build line.
 svc_body() { tail -n +5 <<<"$svc_out"; }
 
@@ -124,10 +128,12 @@ all_cpus() { local n; n=$(nproc --all); ((n == 1)) && echo 0 || echo "0-$((n - 1
 # a slow run must not outlive it) and waits until it is ready.
 # Sets workload_pid (Linux: wine64 runs the program in the process it was
 # started as) and busy_tids (the spinning threads' Linux ids, one a line).
+# The program run is $workload_exe when set (a copy under another name).
 start_workload() {
-  workload_out=$WINEPREFIX/workload.txt
+  local exe=${workload_exe:-$VELMO_BIN/workload.exe}
+  workload_out=$WINEPREFIX/$(basename "$exe" .exe).txt
   : >"$workload_out"
-  "$WINE" "$VELMO_BIN/workload.exe" -busy "$1" -idle "$2" -seconds "$(scaled "$3")" >"$workload_out" 2>&1 &
+  "$WINE" "$exe" -busy "$1" -idle "$2" -seconds "$(scaled "$3")" >"$workload_out" 2>&1 &
   workload_pid=$!
   wine_env_track "$workload_pid"
   wait_until 60 workload_ready || return 1
@@ -136,5 +142,15 @@ start_workload() {
 }
 workload_ready() { tr -d '\r' <"$workload_out" | grep -qx ready; }
 
-# all_restored: every thread of the workload may run on every processor.
-all_restored() { proc_threads "$workload_pid" | awk -v full="$(all_cpus)" '$3 != full { bad = 1 } END { exit bad }'; }
+# all_restored [PID]: every thread of the workload (or of the program PID)
+# may run on every processor.
+all_restored() {
+  proc_threads "${1:-$workload_pid}" | awk -v full="$(all_cpus)" '$3 != full { bad = 1 } END { exit bad }'
+}
+
+# needs_two_processors: ends the script as failed on a machine with one.
+needs_two_processors() {
+  (($(nproc --all) >= 2)) && return 0
+  not_ok "needs a machine with two logical processors"
+  exit 1
+}

@@ -1,5 +1,6 @@
 // The status as people and scripts read it.
 #include <gtest/gtest.h>
+#include <cwchar>
 
 #include "common/status_text.h"
 
@@ -374,6 +375,64 @@ TEST(StatusTextTest, WhenTheSettingsWereReadAndAChangeThatCouldNotBeUsed)
     s.settingsReadTime = 0;
     EXPECT_EQ(SettingsReadText(s), L"");
     EXPECT_EQ(StatusJson(L"running", 99, &s, 0, L"").find("settingsRead"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// Two profiles, one keeping others off, and a thread pinned for each and
+// for the main settings.
+EngineStatus RunningWithProfiles()
+{
+    EngineStatus s = RunningTwoOfThree();
+    s.notices.clear();
+    s.settings.profiles = {{L"Encoder", L"enc*.exe", L"", 0xC, 1, false}, {L"Game", L"game.exe", L"gamebar.exe", 0x3, 2, true}};
+    s.pinned = {{10, 11, 9000, L"game.exe", L"Game"}, {20, 21, 700, L"enc1.exe", L"Encoder"}, {30, 31, 500, L"x.exe", L""}};
+    s.pinnedTotal = 3;
+    s.profiles = {{L"Encoder", 1, 4, 1, 0xC, false}, {L"Game", 1, 6, 1, 0x3, true}};
+    return s;
+}
+
+TEST(StatusTextTest, ProfilesAreShownWithTheirSettingsTheirCountsAndEachPinnedThreadsProfile)
+{
+    const EngineStatus s = RunningWithProfiles();
+    StatusReportInput input;
+    input.layout = StatusLayout::Console;
+    input.serviceState = L"running";
+    input.processId = 99;
+    input.status = &s;
+    const std::wstring text = StatusReportText(input);
+    for (const wchar_t* line : {
+             L"Exclusions: (none)\n"
+             L"Profile Encoder: enc*.exe, up to 1 threads on 000000000000000C (2 of 4)\n"
+             L"Profile Game: game.exe (excluding gamebar.exe), up to 2 threads on 0000000000000003 (2 of 4), keeping "
+             L"others off them while it runs\n",
+             L"Profile Encoder: 1 threads pinned of 4 sampled in 1 processes, on 000000000000000C\n"
+             L"Profile Game: 1 threads pinned of 6 sampled in 1 processes, on 0000000000000003; keeping others off "
+             L"them\n",
+             L"Process                               PID      TID     Usage  Profile\n"
+             L"game.exe                               10       11    90.00%  Game\n"
+             L"enc1.exe                               20       21     7.00%  Encoder\n"
+             L"x.exe                                  30       31     5.00%  (main)\n",
+         })
+        EXPECT_NE(text.find(line), std::wstring::npos) << std::string(line, line + std::wcslen(line)) << "\nin\n"
+                                                       << std::string(text.begin(), text.end());
+
+    EngineStatus before = s;
+    before.pinned.resize(1);
+    EXPECT_NE(ExplainCycleText(before, s).find(L"  pin      enc1.exe                               20       21     "
+                                               L"7.00%  Encoder\n"),
+              std::wstring::npos);
+
+    const std::string json = StatusJson(L"running", 99, &s, 0, L"");
+    for (const char* part : {
+             R"("usage":9000,"profile":"Game"})",
+             R"("usage":500})",
+             R"("profiles":[{"name":"Encoder","inclusions":"enc*.exe","exclusions":"","prioritizedAffinity":"000000000000000C","threadCount":1,"keepOthersOff":false},)",
+             R"("profiles":[{"name":"Encoder","processes":1,"sampled":4,"pinned":1,"mask":"000000000000000C","keepingOthersOff":false},)",
+         })
+        EXPECT_NE(json.find(part), std::string::npos) << part << "\nin\n" << json;
 }
 
 } // namespace

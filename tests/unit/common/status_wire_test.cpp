@@ -75,12 +75,26 @@ EngineStatus Reloaded()
     return s;
 }
 
+// Per-program profiles: as stored, in effect, in the change not used, and
+// the pinned threads' and each profile's part of the cycle.
+EngineStatus Profiled()
+{
+    EngineStatus s = Reloaded();
+    s.stored.profiles = {{L"Game", L"game*.exe", L"", 0x3, 2, true}, {L"Encoder", L"enc.exe", L"x.exe", 0, 0, false}};
+    s.settings.profiles = s.stored.profiles;
+    s.settings.profiles[1].prioritizedAffinity = 0xF0;
+    s.unused.profiles = {s.stored.profiles[0]};
+    s.pinned[0].profile = L"Game";
+    s.profiles = {{L"Game", 1, 40, 1, 0x3, true}, {L"Encoder", 0, 0, 0, 0xF0, false}};
+    return s;
+}
+
 TEST(StatusWireTest, ReplyReadsBackAsItWasWritten)
 {
     EngineStatus failed = Sample();
     failed.runState = EngineRunState::Failed;
     failed.reason = L"The system snapshot of processes and threads could not be taken.";
-    const EngineStatus cases[] = {Sample(), EngineStatus{}, Refused(), failed, Reloaded()};
+    const EngineStatus cases[] = {Sample(), EngineStatus{}, Refused(), failed, Reloaded(), Profiled()};
     for (const EngineStatus& sent : cases) {
         const std::vector<std::uint8_t> reply = EncodeStatus(sent);
         EXPECT_EQ(AnnouncedStatusLength(reply.data(), reply.size()), reply.size());
@@ -116,6 +130,10 @@ TEST(StatusWireTest, BrokenRepliesAreRefused)
     ASSERT_GT(unusedFlags, reloaded);
     ASSERT_GT(storedFlags, runState);
     ASSERT_EQ(Sample().notices[0].size(), 88u);
+    // After the count of threads left alone: the two pinned threads'
+    // profiles, the three lists of profiles and the profiles' parts, all
+    // empty.
+    const std::size_t profileParts = 2 * 4 + 3 * 4 + 4;
     const Case cases[] = {
         {"another magic", [](auto& r) { r[0] ^= 0xFF; }, StatusDecode::NotStatus},
         {"another version", [](auto& r) { r[4] = 1; }, StatusDecode::NotStatus},
@@ -136,7 +154,9 @@ TEST(StatusWireTest, BrokenRepliesAreRefused)
         {"an unknown flag of the unused settings", [&](auto& r) { r[unusedFlags] |= 0x10; }, StatusDecode::NotStatus},
         // The notice count is before the notice and the count of threads
         // left alone.
-        {"more notices than a reply carries", [&](auto& r) { r[r.size() - 4 - 2 * 88 - 4 - 4] = 17; },
+        {"more notices than a reply carries", [&](auto& r) { r[r.size() - profileParts - 4 - 2 * 88 - 4 - 4] = 17; },
+         StatusDecode::NotStatus},
+        {"more profiles than a reply carries", [&](auto& r) { r[r.size() - 4 - 4 - 4] = 33; },
          StatusDecode::NotStatus},
     };
     for (const Case& c : cases) {
@@ -158,6 +178,14 @@ TEST(StatusWireTest, LongListsAreCutToWhatAReplyCarries)
     }
     s.pinnedTotal = static_cast<std::uint32_t>(s.pinned.size());
     s.settings.inclusions = std::wstring(100000, L'i');
+    for (int i = 0; i < 40; ++i) {
+        const ProfileSettings profile{L"P" + std::to_wstring(i), std::wstring(100000, L'i'), std::wstring(100000, L'e'),
+                                      0x1, 1, false};
+        s.stored.profiles.push_back(profile);
+        s.settings.profiles.push_back(profile);
+        s.unused.profiles.push_back(profile);
+        s.profiles.push_back({profile.name, 1, 1, 1, 0x1, false});
+    }
     const std::vector<std::uint8_t> reply = EncodeStatus(s);
     ASSERT_LE(reply.size(), kMaxStatusReply);
     EngineStatus got;
@@ -167,6 +195,10 @@ TEST(StatusWireTest, LongListsAreCutToWhatAReplyCarries)
     EXPECT_EQ(got.released.size(), kMaxReplyThreads);
     EXPECT_EQ(got.pinned[0].processName.size(), 259u);
     EXPECT_EQ(got.settings.inclusions.size(), 32768u);
+    ASSERT_EQ(got.settings.profiles.size(), 32u);
+    EXPECT_EQ(got.settings.profiles[0].inclusions.size(), 256u);
+    EXPECT_EQ(got.stored.profiles.size(), 32u);
+    EXPECT_EQ(got.profiles.size(), 32u);
 }
 
 } // namespace
@@ -189,16 +221,15 @@ TEST(StatusWireTest, VersionOfAnyStatusReplyIsReadFromItsHeader)
 
 namespace {
 
-// The reply of the release before, which had no settings' read time and no
-// unused change between the stored settings and the notices: made from this
-// release's reply of a status without them.
+// The reply of the release before, which had no profiles at its end: made
+// from this release's reply of a status without them.
 std::vector<std::uint8_t> PreviousVersionReply(const EngineStatus& status)
 {
     std::vector<std::uint8_t> reply = EncodeStatus(status);
-    const std::size_t from = FieldOf([](EngineStatus& s) { s.settingsReadTime = 1; });
-    // The notices' count and the first one's length come before its text.
-    const std::size_t to = FieldOf([](EngineStatus& s) { s.notices[0][0] = L'X'; }) - 4 - 4;
-    reply.erase(reply.begin() + static_cast<std::ptrdiff_t>(from), reply.begin() + static_cast<std::ptrdiff_t>(to));
+    // Each pinned thread's empty profile name, the three empty lists of
+    // profiles and the empty list of their parts.
+    const std::size_t profileParts = status.pinned.size() * 4 + 3 * 4 + 4;
+    reply.resize(reply.size() - profileParts);
     reply[4] = kOldestStatusWireVersion;
     const std::size_t total = reply.size();
     for (std::size_t i = 0; i < 4; ++i)
@@ -209,14 +240,11 @@ std::vector<std::uint8_t> PreviousVersionReply(const EngineStatus& status)
 TEST(StatusWireTest, ReplyOfThePreviousReleaseReadsWithoutTheLaterFields)
 {
     ASSERT_EQ(kOldestStatusWireVersion + 1, kStatusWireVersion);
-    const std::vector<std::uint8_t> reply = PreviousVersionReply(Sample());
-    // What the block of the later fields holds without anything to say:
-    // the time, the flag, an empty reason and the unused settings.
-    ASSERT_EQ(EncodeStatus(Sample()).size() - reply.size(), 8u + 4 + 4 + (4 + 4 + 4 + 8 + 4 + 4));
+    const std::vector<std::uint8_t> reply = PreviousVersionReply(Reloaded());
     EXPECT_EQ(AnnouncedStatusLength(reply.data(), reply.size()), reply.size());
     EngineStatus got;
     ASSERT_EQ(DecodeStatus(reply.data(), reply.size(), got), StatusDecode::Ok);
-    EXPECT_EQ(got, Sample());
+    EXPECT_EQ(got, Reloaded());
     std::vector<std::uint8_t> older = reply;
     older[4] = kOldestStatusWireVersion - 1;
     EXPECT_EQ(DecodeStatus(older.data(), older.size(), got), StatusDecode::NotStatus);

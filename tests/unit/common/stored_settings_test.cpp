@@ -34,15 +34,16 @@ std::vector<std::string> Cells(const std::string& row)
     return cells;
 }
 
-// The rows of the machine settings' table in the user guide, by name.
-std::map<std::string, std::vector<std::string>> GuideRows()
+// The rows of a settings table in the user guide, by name: the first table
+// under the heading that begins with `heading`.
+std::map<std::string, std::vector<std::string>> GuideRows(const std::string& heading)
 {
     std::ifstream guide(VELMO_SOURCE_DIR "/docs/user-guide.md");
     std::map<std::string, std::vector<std::string>> rows;
     bool inSection = false, inTable = false;
     for (std::string line; std::getline(guide, line);) {
         if (line.starts_with("### "))
-            inSection = line.find("HKEY_LOCAL_MACHINE") != std::string::npos;
+            inSection = line.starts_with(heading);
         if (!inSection)
             continue;
         if (!line.starts_with("|")) {
@@ -60,27 +61,36 @@ std::map<std::string, std::vector<std::string>> GuideRows()
     return rows;
 }
 
-TEST(StoredSettings, TheUserGuideTableHasEverySettingWithItsTypeAndDefault)
+TEST(StoredSettings, TheUserGuideTablesHaveEverySettingWithItsTypeAndDefault)
 {
-    const auto rows = GuideRows();
-    ASSERT_FALSE(rows.empty()) << "no machine settings table found in docs/user-guide.md";
-    for (const StoredSetting& setting : MachineSettings()) {
-        const std::string name = Narrow(setting.name);
-        SCOPED_TRACE(name);
-        const auto row = rows.find(name);
-        ASSERT_NE(row, rows.end()) << "missing from the guide's table";
-        EXPECT_TRUE(row->second[1].starts_with("`" + Narrow(StoredTypeName(setting.reading)) + "`"))
-            << row->second[1];
-        EXPECT_TRUE(row->second[2].starts_with(Narrow(setting.defaultText))) << row->second[2];
+    const std::pair<std::string, std::span<const StoredSetting>> tables[] = {
+        {"### Machine settings: ", MachineSettings()},
+        {"### Profile settings: ", ProfileStoredSettings()},
+    };
+    for (const auto& [heading, settings] : tables) {
+        SCOPED_TRACE(heading);
+        const auto rows = GuideRows(heading);
+        ASSERT_FALSE(rows.empty()) << "no such settings table found in docs/user-guide.md";
+        for (const StoredSetting& setting : settings) {
+            const std::string name = Narrow(setting.name);
+            SCOPED_TRACE(name);
+            const auto row = rows.find(name);
+            ASSERT_NE(row, rows.end()) << "missing from the guide's table";
+            EXPECT_TRUE(row->second[1].starts_with("`" + Narrow(StoredTypeName(setting.reading)) + "`"))
+                << row->second[1];
+            EXPECT_TRUE(row->second[2].starts_with(Narrow(setting.defaultText))) << row->second[2];
+        }
+        EXPECT_EQ(rows.size(), settings.size()) << "the guide lists a setting the table does not";
     }
-    EXPECT_EQ(rows.size(), MachineSettings().size()) << "the guide lists a setting the table does not";
 }
 
 TEST(StoredSettings, EachNameHasOneRow)
 {
-    std::map<std::wstring, int> seen;
-    for (const StoredSetting& setting : MachineSettings())
-        EXPECT_EQ(++seen[setting.name], 1) << Narrow(setting.name);
+    for (const auto settings : {MachineSettings(), ProfileStoredSettings()}) {
+        std::map<std::wstring, int> seen;
+        for (const StoredSetting& setting : settings)
+            EXPECT_EQ(++seen[setting.name], 1) << Narrow(setting.name);
+    }
 }
 
 // The guide states the refresh rate's default as a number: the one in use.
