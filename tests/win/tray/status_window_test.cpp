@@ -354,3 +354,59 @@ TEST_F(StatusWindowTest, SlowAnswerNeitherFreezesTheWindowNorStartsASecondRead)
 }
 
 } // namespace
+
+namespace {
+
+// The profile each listed thread was pinned for, from the column the list
+// has while the service has profiles.
+std::vector<std::wstring> ProfileCells(HWND window)
+{
+    HWND list = GetDlgItem(window, IDC_STATUS_LIST);
+    std::vector<std::wstring> cells(static_cast<std::size_t>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)));
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        wchar_t text[256] = {};
+        LVITEMW item = {};
+        item.iSubItem = 4;
+        item.pszText = text;
+        item.cchTextMax = 256;
+        SendMessageW(list, LVM_GETITEMTEXTW, i, reinterpret_cast<LPARAM>(&item));
+        cells[i] = text;
+    }
+    return cells;
+}
+
+TEST_F(StatusWindowTest, ProfilesAddAColumnWithEachThreadsProfileAndTheirLinesToTheText)
+{
+    StatusReport profiled = Sample(L"running");
+    profiled.status.settings.profiles = {{L"Game", L"game.exe", L"", 0x3, 2, true}};
+    profiled.status.profiles = {{L"Game", 1, 40, 1, 0x3, true}};
+    for (PinnedThreadStatus& thread : profiled.status.pinned)
+        if (thread.threadId == 4188)
+            thread.profile = L"Game";
+    const StatusReport plain = Sample(L"running");
+    const std::vector<std::wstring> specified = {L"Process", L"PID", L"TID", L"Usage"};
+
+    Open();
+    HWND window = WaitForWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(WaitUntil(kDialogWaitMs, [&] { return ListRows(window) == kSampleRows; }));
+    g_fedReport = &profiled;
+    EXPECT_TRUE(WaitUntil(kDialogWaitMs, [&] {
+        return ColumnTitles(window).size() == 5 &&
+               ProfileCells(window) == std::vector<std::wstring>{L"Game", L"(main)", L"(main)"};
+    }));
+    std::vector<std::wstring> withProfile = specified;
+    withProfile.push_back(L"Profile");
+    EXPECT_EQ(ColumnTitles(window), withProfile);
+    EXPECT_EQ(ListRows(window), kSampleRows) << "the specified columns stay as they were";
+    const std::wstring text = DlgItemText(window, IDC_STATUS_TEXT);
+    EXPECT_NE(text.find(L"\nProfile Game: game.exe, up to 2 threads on 0000000000000003"), std::wstring::npos) << testing::PrintToString(text);
+    EXPECT_NE(text.find(L"\n\nProfile Game: 1 threads pinned of 40 sampled in 1 processes"), std::wstring::npos);
+
+    g_fedReport = &plain;
+    EXPECT_TRUE(WaitUntil(kDialogWaitMs, [&] { return ColumnTitles(window) == specified; }))
+        << "the column goes with the profiles";
+    EXPECT_EQ(ListRows(window), kSampleRows);
+}
+
+} // namespace
