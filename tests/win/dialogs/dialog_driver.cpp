@@ -140,7 +140,7 @@ bool PostComboChoice(HWND dialog, int id, const std::wstring& line)
     return true;
 }
 
-std::vector<std::wstring> ListColumnTitles(HWND list)
+std::vector<std::wstring> ListViewColumnTitles(HWND list)
 {
     std::vector<std::wstring> titles;
     for (int column = 0;; ++column) {
@@ -155,9 +155,9 @@ std::vector<std::wstring> ListColumnTitles(HWND list)
     }
 }
 
-std::vector<std::vector<std::wstring>> ListRows(HWND list)
+std::vector<std::vector<std::wstring>> ListViewRows(HWND list)
 {
-    const std::size_t columns = ListColumnTitles(list).size();
+    const std::size_t columns = ListViewColumnTitles(list).size();
     std::vector<std::vector<std::wstring>> rows(static_cast<std::size_t>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)));
     for (std::size_t i = 0; i < rows.size(); ++i) {
         for (std::size_t column = 0; column < columns; ++column) {
@@ -173,7 +173,7 @@ std::vector<std::vector<std::wstring>> ListRows(HWND list)
     return rows;
 }
 
-int ListSelectedRow(HWND list)
+int ListViewSelectedRow(HWND list)
 {
     return static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
 }

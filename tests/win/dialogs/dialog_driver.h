@@ -42,9 +42,9 @@ bool PostComboChoice(HWND dialog, int id, const std::wstring& line);
 
 // A list view of this process (its texts come back through a pointer): the
 // column titles, every row's texts, and the row chosen (-1 for none).
-std::vector<std::wstring> ListColumnTitles(HWND list);
-std::vector<std::vector<std::wstring>> ListRows(HWND list);
-int ListSelectedRow(HWND list);
+std::vector<std::wstring> ListViewColumnTitles(HWND list);
+std::vector<std::vector<std::wstring>> ListViewRows(HWND list);
+int ListViewSelectedRow(HWND list);
 
 // A message box owned by `owner`: its text, and its answer.
 struct MessageBoxSeen {

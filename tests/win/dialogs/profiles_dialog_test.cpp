@@ -115,7 +115,7 @@ protected:
         return box.text;
     }
 
-    ListedRows ShownRows() const { return ListRows(m_list); }
+    ListedRows ShownRows() const { return ListViewRows(m_list); }
 
     // A row chosen as a click on it would: the dialog hears of the change.
     void Choose(int row) const
@@ -124,7 +124,7 @@ protected:
         state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
         state.state = LVIS_SELECTED | LVIS_FOCUSED;
         SendMessageW(m_list, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&state));
-        ASSERT_EQ(ListSelectedRow(m_list), row);
+        ASSERT_EQ(ListViewSelectedRow(m_list), row);
     }
 
     std::unique_ptr<ModalDialogThread> m_thread;
@@ -139,12 +139,12 @@ TEST_F(ProfilesDialogTest, ListsTheStoredProfilesByNameInTheMachinesWords)
     StoreProfile({L"encoder", L"enc.exe;x264*.exe", L"", 0, 0, false});
     StoreProfile({L"Game", L"game*.exe", L"launcher.exe", 0xFFFF, 8, true});
     Open();
-    EXPECT_EQ(ListColumnTitles(m_list),
+    EXPECT_EQ(ListViewColumnTitles(m_list),
               (std::vector<std::wstring>{L"Name", L"Programs", L"Processors", L"Threads", L"Keep others off"}));
     EXPECT_EQ(ShownRows(),
               (ListedRows{{L"encoder", L"enc.exe;x264*.exe", L"main settings' processors", L"main settings'", L"no"},
                     {L"Game", L"game*.exe (exclude: launcher.exe)", kLargestCacheWords, L"8", L"yes"}}));
-    EXPECT_EQ(ListSelectedRow(m_list), 0) << "the first profile is chosen";
+    EXPECT_EQ(ListViewSelectedRow(m_list), 0) << "the first profile is chosen";
     EXPECT_TRUE(IsEnabled(m_dialog, IDC_PROFILE_EDIT));
     EXPECT_TRUE(IsEnabled(m_dialog, IDC_PROFILE_REMOVE));
     Close();
@@ -164,7 +164,7 @@ TEST_F(ProfilesDialogTest, EveryTextShowsWhole)
     const auto width = [&](const std::wstring& text) {
         return static_cast<int>(SendMessageW(m_list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(text.c_str())));
     };
-    const std::vector<std::wstring> titles = ListColumnTitles(m_list);
+    const std::vector<std::wstring> titles = ListViewColumnTitles(m_list);
     const ListedRows rows = ShownRows();
     int total = 0;
     for (std::size_t column = 0; column < titles.size(); ++column) {
@@ -216,7 +216,7 @@ TEST_F(ProfilesDialogTest, AddStoresEveryValueAndListsTheProfile)
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1][0], L"Game");
     EXPECT_EQ(rows[1][3], L"2");
-    EXPECT_EQ(ListSelectedRow(m_list), 1) << "the new profile is chosen";
+    EXPECT_EQ(ListViewSelectedRow(m_list), 1) << "the new profile is chosen";
     Close();
 }
 
@@ -274,7 +274,7 @@ TEST_F(ProfilesDialogTest, EditWithAPresetOfThePickerStoresItsProcessors)
               (StoredProfile{L"game*.exe", L"launcher.exe", QwordValue(0xFFFF), DwordValue(6), DwordValue(0)}));
     EXPECT_EQ(ShownRows()[1], (std::vector<std::wstring>{L"Game", L"game*.exe (exclude: launcher.exe)",
                                                          kLargestCacheWords, L"6", L"no"}));
-    EXPECT_EQ(ListSelectedRow(m_list), 1) << "the edited profile stays chosen";
+    EXPECT_EQ(ListViewSelectedRow(m_list), 1) << "the edited profile stays chosen";
     Close();
 }
 
@@ -302,7 +302,7 @@ TEST_F(ProfilesDialogTest, RemoveAsksFirstAndRemovesOnlyOnYes)
     const ListedRows rows = ShownRows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0], L"Game");
-    EXPECT_EQ(ListSelectedRow(m_list), 0) << "the next profile is chosen";
+    EXPECT_EQ(ListViewSelectedRow(m_list), 0) << "the next profile is chosen";
     Close();
 }
 

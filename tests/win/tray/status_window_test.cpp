@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <commctrl.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -23,7 +26,7 @@
 
 namespace {
 
-using Row = std::vector<std::wstring>;
+using Row = std::array<std::wstring, 4>;
 
 // What the seam hands out, and how it is asked: the reports are built before
 // the window opens and are not changed while it may read them.
@@ -106,10 +109,20 @@ int CountStatusWindows()
     return count;
 }
 
-// The list's rows, and its column titles.
-std::vector<Row> Rows(HWND window) { return ListRows(GetDlgItem(window, IDC_STATUS_LIST)); }
+// The rows' texts in the four specified columns (the profile column may
+// follow them), and the list's column titles.
+std::vector<Row> ListRows(HWND window)
+{
+    std::vector<Row> rows;
+    for (const std::vector<std::wstring>& texts : ListViewRows(GetDlgItem(window, IDC_STATUS_LIST))) {
+        Row row;
+        std::copy_n(texts.begin(), std::min(texts.size(), row.size()), row.begin());
+        rows.push_back(row);
+    }
+    return rows;
+}
 
-std::vector<std::wstring> ColumnTitles(HWND window) { return ListColumnTitles(GetDlgItem(window, IDC_STATUS_LIST)); }
+std::vector<std::wstring> ColumnTitles(HWND window) { return ListViewColumnTitles(GetDlgItem(window, IDC_STATUS_LIST)); }
 
 RECT ChildRect(HWND window, int id)
 {
@@ -218,13 +231,13 @@ TEST_F(StatusWindowTest, ShowsEachReportWithinSecondsOfItsComing)
     HWND window = WaitForWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(ColumnTitles(window), (std::vector<std::wstring>{L"Process", L"PID", L"TID", L"Usage"}));
-    EXPECT_TRUE(WaitUntil(kDialogWaitMs, [&] { return Rows(window) == kSampleRows; })) << "the first report";
+    EXPECT_TRUE(WaitUntil(kDialogWaitMs, [&] { return ListRows(window) == kSampleRows; })) << "the first report";
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         g_fedReport = c.report;
         EXPECT_TRUE(WaitUntil(kDialogWaitMs, [&] {
-            return DlgItemText(window, IDC_STATUS_TEXT) == c.text && Rows(window) == c.rows;
+            return DlgItemText(window, IDC_STATUS_TEXT) == c.text && ListRows(window) == c.rows;
         })) << "shows:\n"
             << testing::PrintToString(DlgItemText(window, IDC_STATUS_TEXT));
     }
@@ -282,7 +295,7 @@ TEST_F(StatusWindowTest, ListFillsTheWindowBelowTheTextAtAnySize)
     Open();
     HWND window = WaitForWindow();
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(WaitUntil(kDialogWaitMs, [&] { return Rows(window) == kSampleRows; }));
+    ASSERT_TRUE(WaitUntil(kDialogWaitMs, [&] { return ListRows(window) == kSampleRows; }));
     for (SIZE size : {SIZE{900, 700}, SIZE{500, 420}}) {
         SCOPED_TRACE(size.cx);
         SetWindowPos(window, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER);
@@ -318,7 +331,7 @@ TEST_F(StatusWindowTest, SecondOpenBringsTheFirstForwardAndEndsAtOnce)
     Open();
     HWND again = WaitForWindow();
     ASSERT_NE(again, nullptr);
-    EXPECT_TRUE(WaitUntil(kDialogWaitMs, [&] { return Rows(again) == kSampleRows; }));
+    EXPECT_TRUE(WaitUntil(kDialogWaitMs, [&] { return ListRows(again) == kSampleRows; }));
 }
 
 // The service takes its time to answer: the window keeps handling messages,
