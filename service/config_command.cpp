@@ -236,8 +236,17 @@ DWORD SetProfileSetting(const std::wstring& profile, const std::wstring& valueNa
                 RowNames(ProfileStoredSettings()).c_str());
         return ERROR_INVALID_PARAMETER;
     }
+    const std::wstring label = ProfileKeyPath(profile) + L"\\" + setting->name;
+    // A profile that can match no program is refused as the profiles dialog
+    // refuses it.
+    if (std::wstring(setting->name) == kInclusionsValueName && text) {
+        if (const std::wstring reason = CheckProfile({profile, text}); !reason.empty()) {
+            wprintf(L"Refused %ls %ls: %ls. Nothing was stored.\n", label.c_str(), text, reason.c_str());
+            return ERROR_INVALID_PARAMETER;
+        }
+    }
     CSettingsStore store(HKEY_LOCAL_MACHINE, ProfileKeyPath(profile));
-    return StoreSetting(store, *setting, ProfileKeyPath(profile) + L"\\" + setting->name, text);
+    return StoreSetting(store, *setting, label, text);
 }
 
 } // namespace

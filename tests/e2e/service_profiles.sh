@@ -37,6 +37,10 @@ velmosvc -set 'Profiles\Game\Priority' 2
 check "an unknown value of a profile is refused" grep -qF "Unknown setting Priority of a profile;" <<<"$svc_out"
 velmosvc -set 'Profiles\Game\PriotizedAffinity' 0
 expect_eq "an empty mask is refused" 87 "$svc_rc"
+velmosvc -set 'Profiles\Game\Inclusions' ';'
+expect_eq "an inclusion list without a pattern is refused" \
+  "Refused Profiles\Game\Inclusions ;: the inclusion list holds no pattern: the profile would match no program. Nothing was stored.:87" \
+  "$(svc_body):$svc_rc"
 velmosvc -config
 expect_eq "-config lists the profiles in their order" "Encoder Game" \
   "$(grep -E '^Profiles\\[^\\]+\\Inclusions ' <<<"$svc_out" | cut -d'\' -f2 | paste -sd' ')"
@@ -55,24 +59,37 @@ check "the encoder's two busy threads on processor 1" wait_until 60 count_on_is 
 check "the trace counts each profile's threads" \
   wait_until 30 trace_has_re '^ Profile Encoder: managing 2 threads \(of [0-9]+ in 1 processes\)$'
 
-velmosvc -status
-check "-status shows each profile's settings" grep -qF "Profile Game: workload.exe, up to 2 threads on 0000000000000001" <<<"$svc_out"
-check "... and its part of the cycle" grep -qE '^Profile Encoder: 2 threads pinned of [0-9]+ sampled in 1 processes' <<<"$svc_out"
-check "... and each pinned thread's profile" grep -qE '^encoder.exe +[0-9]+ +[0-9]+ +[0-9.]+%  Encoder$' <<<"$svc_out"
-velmosvc -status -json
-expect_eq "-status -json: the pinned threads' profiles" "Encoder Encoder Game Game" \
-  "$(json_field '" ".join(sorted(t.get("profile", "") for t in d["pinned"]))')"
+# status_has_re RE: a line of -status matches RE (asked again until it does:
+# on a crowded machine a busy thread may miss a cycle and be let go for it).
+status_has_re() { velmosvc -status && grep -qE -- "$1" <<<"$svc_out"; }
+check "-status shows each profile's settings" \
+  wait_until 30 status_has_re '^Profile Game: workload\.exe, up to 2 threads on 0000000000000001'
+check "... and its part of the cycle" \
+  wait_until 30 status_has_re '^Profile Encoder: 2 threads pinned of [0-9]+ sampled in 1 processes'
+check "... and each pinned thread's profile" wait_until 30 status_has_re '^encoder\.exe +[0-9]+ +[0-9]+ +[0-9.]+%  Encoder$'
+# json_profiles_are LIST: -status -json names these profiles of the pinned
+# threads (on a crowded machine a thread may miss a cycle: asked again).
+json_profiles_are() {
+  velmosvc -status -json && [[ $(json_field '" ".join(sorted(t.get("profile", "") for t in d["pinned"]))') == "$1" ]]
+}
+check "-status -json: the pinned threads' profiles" wait_until 30 json_profiles_are "Encoder Encoder Game Game"
 
 trace_mark
 velmosvc -remove-profile Encoder
 expect_eq "-remove-profile" "Removed profile Encoder; a running service lets its threads go within two refresh periods.:0" \
   "$(svc_body):$svc_rc"
 check "the encoder's threads are let go" wait_until 60 all_restored "$encoder_pid"
-check "the game's stay on processor 0" count_on_is "$game_pid" 0 2
+check "the game's stay on processor 0" wait_until 30 count_on_is "$game_pid" 0 2
 check "the trace says what changed" wait_until 20 trace_has " Settings changed: profile Encoder removed"
-# Read at the start of a cycle, the change lets them go in that cycle.
-first_summary=$(trace_lines | sed -n '/^ Settings changed: profile Encoder removed$/,$p' | grep -m1 '^ Managing ')
-check "... in the cycle that read it" grep -qE '^ Managing 2 threads ' <<<"$first_summary"
+# Read at the start of a cycle, the change lets them go in that cycle: its
+# summary counts at most the game's two.
+managed_after_removal_at_most() {
+  local n
+  n=$(trace_lines | sed -n '/^ Settings changed: profile Encoder removed$/,$p' | grep -m1 '^ Managing ' |
+    sed -n 's/^ Managing \([0-9]*\) threads.*/\1/p')
+  [[ -n $n ]] && ((n <= $1))
+}
+check "... in the cycle that read it" wait_until 20 managed_after_removal_at_most 2
 
 velmosvc -remove-profile Encoder
 expect_eq "removing it again: no such profile" 2 "$svc_rc"
