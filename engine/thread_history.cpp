@@ -16,15 +16,6 @@ CThreadHistory::Record* CThreadHistory::FindPrevious(std::uint32_t threadId)
 {
     if (m_cursor < m_records.size() && m_records[m_cursor].id == threadId)
         return &m_records[m_cursor++];
-    // One sorted array, rebuilt in its own storage: no allocation per thread
-    // when a thread start or end changes the order.
-    if (!m_indexValid) {
-        m_index.resize(m_records.size());
-        for (std::uint32_t i = 0; i < m_records.size(); ++i)
-            m_index[i] = {m_records[i].id, i};
-        std::sort(m_index.begin(), m_index.end());
-        m_indexValid = true;
-    }
     const auto it = std::lower_bound(m_index.begin(), m_index.end(), std::pair{threadId, std::uint32_t{0}});
     if (it == m_index.end() || it->first != threadId)
         return nullptr;
@@ -39,6 +30,9 @@ CThreadHistory::Stored CThreadHistory::StoreOutOfOrder(std::uint32_t threadId, s
     if (m_inPlace) {
         // The order changed: this pass's readings so far start the new list.
         m_next.assign(m_records.begin(), m_records.begin() + static_cast<std::ptrdiff_t>(m_cursor));
+        m_moved.assign(m_records.size(), kNotMoved);
+        for (std::uint32_t i = 0; i < m_cursor; ++i)
+            m_moved[i] = i;
         m_inPlace = false;
     }
 
@@ -47,6 +41,7 @@ CThreadHistory::Stored CThreadHistory::StoreOutOfOrder(std::uint32_t threadId, s
         stored.hasPrevious = true;
         stored.previous = previous->times;
         stored.slot = previous->slot = static_cast<std::uint32_t>(m_next.size());
+        m_moved[static_cast<std::size_t>(previous - m_records.data())] = stored.slot;
         previous->sampledInPass = m_pass;
         m_next.push_back({threadId, 0, 0, processId, times});
         return stored;
@@ -75,14 +70,24 @@ CThreadHistory::Stored CThreadHistory::StoreOutOfOrder(std::uint32_t threadId, s
 
 void CThreadHistory::EndPass()
 {
-    // The index's positions stay right only for the same ids in the same order.
     if (m_inPlace) {
+        // The same ids in the same order, the last ones perhaps gone.
         if (m_cursor < m_records.size()) {
             m_records.resize(m_cursor);
-            m_indexValid = false;
+            std::erase_if(m_index, [this](const IndexEntry& entry) { return entry.second >= m_cursor; });
         }
         return;
     }
+    // The ids that stayed, in their new places and still by id, merged with
+    // the new ones (few, sorted here).
+    m_nextIndex.clear();
+    for (const IndexEntry& entry : m_index)
+        if (const std::uint32_t moved = m_moved[entry.second]; moved != kNotMoved)
+            m_nextIndex.emplace_back(entry.first, moved);
+    const auto added = static_cast<std::ptrdiff_t>(m_nextIndex.size());
+    m_nextIndex.insert(m_nextIndex.end(), m_added.begin(), m_added.end());
+    std::sort(m_nextIndex.begin() + added, m_nextIndex.end());
+    std::inplace_merge(m_nextIndex.begin(), m_nextIndex.begin() + added, m_nextIndex.end());
+    m_index.swap(m_nextIndex);
     m_records.swap(m_next);
-    m_indexValid = false;
 }

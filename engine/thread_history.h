@@ -3,7 +3,7 @@
 // replaces it with its own readings, so threads that were not sampled drop
 // out by themselves. Snapshots list threads in much the same order from one
 // cycle to the next, so each lookup first tries the entry after the last one
-// found, and falls back to a hash index only when the order changed.
+// found, and falls back to an index by id only when the order changed.
 #include <cstdint>
 #include <unordered_map>
 #include <utility>
@@ -64,10 +64,17 @@ private:
     Stored StoreOutOfOrder(std::uint32_t threadId, std::uint32_t processId, const ThreadTimes& times);
     Record* FindPrevious(std::uint32_t threadId);
 
+    using IndexEntry = std::pair<std::uint32_t, std::uint32_t>; // (id, position in m_records)
+    static constexpr std::uint32_t kNotMoved = 0xFFFFFFFF;
+
     std::vector<Record> m_records; // the previous pass, in its order
     std::vector<Record> m_next;    // this pass, in its order, once it left m_records' order
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_index; // (id, position in m_records), by id
-    bool m_indexValid = true;
+    // Every record of m_records by id. Kept up to date from one pass to the
+    // next by a merge: a thread start or end costs one sequential sweep, not
+    // a sort of every thread.
+    std::vector<IndexEntry> m_index;
+    std::vector<IndexEntry> m_nextIndex; // built at the end of a pass that left the order
+    std::vector<std::uint32_t> m_moved;  // position in m_records -> position in m_next, or kNotMoved
     std::unordered_map<std::uint32_t, std::uint32_t> m_added; // new ids of this pass, to their slot
     std::size_t m_cursor = 0;
     bool m_inPlace = true; // this pass has matched m_records one for one so far

@@ -2,6 +2,7 @@
 // snapshots list the threads in.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 #include "engine/thread_history.h"
@@ -71,4 +72,50 @@ TEST(ThreadHistory, AnIdListedTwiceInOnePassReplacesItsOwnReading)
     EXPECT_EQ(again.slot, first.slot);
     history.EndPass();
     EXPECT_EQ(history.size(), 1u);
+}
+
+// Passes as a busy machine gives them: threads end and start, a few move,
+// sometimes one is listed twice; each pass's readings must be those a plain
+// map of the last pass would give.
+TEST(ThreadHistory, ChurnFromPassToPassMatchesAPlainMapOfTheLastPass)
+{
+    CThreadHistory history;
+    std::vector<std::uint32_t> ids;
+    for (std::uint32_t id = 1; id <= 300; ++id)
+        ids.push_back(id * 4);
+    std::map<std::uint32_t, std::uint64_t> last; // id -> user time of the last pass
+    std::uint32_t seed = 7, nextId = 10000;
+    const auto random = [&](std::uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % below;
+    };
+    for (std::uint64_t pass = 1; pass <= 60; ++pass) {
+        for (int i = 0; i < 5; ++i)
+            ids.erase(ids.begin() + random(static_cast<std::uint32_t>(ids.size())));
+        for (int i = 0; i < 5; ++i)
+            ids.insert(ids.begin() + random(static_cast<std::uint32_t>(ids.size()) + 1), nextId += 4);
+        if (pass % 7 == 0)
+            std::swap(ids[random(static_cast<std::uint32_t>(ids.size()))], ids[0]);
+        std::vector<std::uint32_t> listed = ids;
+        if (pass % 5 == 0)
+            listed.insert(listed.begin() + random(static_cast<std::uint32_t>(listed.size())), ids[3]);
+
+        std::map<std::uint32_t, std::uint64_t> now;
+        history.BeginPass();
+        for (std::uint32_t id : listed) {
+            const std::uint64_t user = pass * 100000 + id + (now.contains(id) ? 1 : 0);
+            const auto stored = history.Store(id, id * 10, Reading(user));
+            const auto before = now.contains(id) ? now.find(id) : last.find(id);
+            const bool known = now.contains(id) || before != last.end();
+            ASSERT_EQ(stored.hasPrevious, known) << "pass " << pass << " id " << id;
+            if (known) {
+                ASSERT_EQ(stored.previous.UserTime, before->second) << "pass " << pass << " id " << id;
+            }
+            ASSERT_EQ(stored.repeated, now.contains(id));
+            now[id] = user;
+        }
+        history.EndPass();
+        ASSERT_EQ(history.size(), now.size());
+        last = std::move(now);
+    }
 }
