@@ -894,7 +894,10 @@ void CThreadPrioritizer::KeepOthersOff(RunState& state)
                      name.c_str());
     state.keepingOthersOff.swap(keeping);
 
+    // Only groups with threads to pin: one without has nothing to keep off.
     for (std::size_t g = 0; g < groups.size(); ++g) {
+        if (groups[g].sampled == 0)
+            continue;
         std::uint64_t off = 0;
         for (std::size_t k = 0; k < m_Profiles.size(); ++k)
             if (k != g && m_Profiles[k].keepOthersOff && groups[k].processes != 0)
