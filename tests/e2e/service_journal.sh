@@ -16,25 +16,18 @@ two=$(journal_value)
 check "the journal of two read back" test "${#two}" -eq 128
 # set_journal HEX: the journal's value, as someone else might have written it.
 set_journal() { "$WINE" reg add "$journal_key" /v PinnedThreadMasks /t REG_BINARY /d "$1" /f >/dev/null 2>&1; }
-
-# --- bytes after the last whole record ------------------------------------
 # A refresh period of a minute: no cycle of the engine touches the threads
 # while the replay's result is looked at.
 set_rate 60000
-set_journal "${two}0102030405"
-trace_mark
-"$WINE" net start velmosvc >/dev/null 2>&1
-check "trailing bytes: the journal is skipped with a line" \
-  wait_until 30 trace_has "Journal of pinned threads: 5 bytes after the last whole record, skipped"
-expect_eq "... and none of its whole records is restored" 2 "$(pinned_count)"
-check "... and it is gone" wait_until 30 journal_gone
-"$WINE" net stop velmosvc >/dev/null 2>&1
 
 # --- a stop during the replay of 64 KiB -----------------------------------
-# The two records 1,024 times over, each a real restore. The stop is
-# asked for the moment the service runs, so it comes during the replay or
-# right after it; either way it must not wait for the journal, and nothing
-# the replay did not reach may be lost.
+# The two records 1,024 times over, each a real restore, written into the
+# key the killed run made: the service keeps what it did not reach only in a
+# key of its own kind (one that does not outlive a reboot), and the
+# registry tool makes keys of the other kind. The stop is asked for the
+# moment the service runs, so it comes during the replay or right after it;
+# either way it must not wait for the journal, and nothing the replay did
+# not reach may be lost.
 journal_reg=$WINEPREFIX/drive_c/journal.reg
 python3 - "$two" "$journal_reg" <<'PY'
 import sys
@@ -65,3 +58,24 @@ velmosvc -remove
 expect_eq "-remove after the long journal" "velmosvc is removed.:0" "$(svc_body):$svc_rc"
 check "nothing is left pinned after -remove" all_restored
 check "-remove deleted the journal's key" journal_gone
+kill "$workload_pid" 2>/dev/null
+
+# --- bytes after the last whole record ------------------------------------
+install_and_pin
+check "killed again with two threads journaled" kill_service
+two=$(journal_value)
+set_rate 60000
+set_journal "${two}0102030405"
+trace_mark
+"$WINE" net start velmosvc >/dev/null 2>&1
+check "trailing bytes: the journal is skipped with a line" \
+  wait_until 30 trace_has "Journal of pinned threads: 5 bytes after the last whole record, skipped"
+expect_eq "... and none of its whole records is restored" 2 "$(pinned_count)"
+check "... and it is gone" wait_until 30 journal_gone
+"$WINE" net stop velmosvc >/dev/null 2>&1
+# The whole records alone, for -remove to replay.
+set_journal "$two"
+velmosvc -remove
+expect_eq "-remove after the skipped journal" "velmosvc is removed.:0" "$(svc_body):$svc_rc"
+check "... gave the threads their masks back" all_restored
+check "... and deleted the journal's key" journal_gone
