@@ -29,7 +29,13 @@ svc_has_line() { svc_body | grep -qxF -- "$1"; }
 svc_lacks_line() { ! svc_body | grep -qxF -- "$1"; }
 trace_count() { trace_lines | grep -cxF -- "$1"; }
 # status_note_is NOTE: -status lists NOTE among its notes.
-status_note_is() { velmosvc -status; svc_has_line "Note: $1"; }
+status_note_is() {
+  velmosvc -status
+  svc_has_line "Note: $1" && return 0
+  echo "    -status (exit $svc_rc) said:"
+  sed 's/^/      /' <<<"$svc_out"
+  return 1
+}
 
 # settings ENABLE_TYPE ENABLE COUNT_TYPE COUNT MASK RATE: a fresh key with
 # the workload as the only eligible program.

@@ -7,8 +7,17 @@ source "$(dirname "${BASH_SOURCE[0]}")/scm.bash"
 
 # velmosvc ARGS...: runs velmosvc through cmd so that the exit code arrives
 # whole (a Linux exit status keeps only its low byte). Sets $svc_out (the
-# console text, CR dropped) and $svc_rc.
+# console text, CR dropped) and $svc_rc. The status pipe's answer has a
+# deadline of its own (2 s) that a crowded machine can miss: -status is then
+# asked again (error 1460, the time-out), within the scripts' one scale of
+# deadlines.
 velmosvc() {
+  local deadline=$((SECONDS + $(scaled 30)))
+  _velmosvc_once "$@"
+  [[ ${1:-} == -status ]] || return 0
+  while [[ $svc_rc == 1460 ]] && ((SECONDS < deadline)); do _velmosvc_once "$@"; done
+}
+_velmosvc_once() {
   local bat=$WINEPREFIX/drive_c/velmosvc-run.bat exe=${VELMOSVC_EXE:-$($WINE winepath -w "$VELMO_BIN/velmosvc.exe" 2>/dev/null)}
   printf '@"%s" %%*\r\n@echo exit=%%errorlevel%%\r\n' "$exe" >"$bat"
   local out
