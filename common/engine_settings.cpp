@@ -76,6 +76,8 @@ std::wstring SettingsChanges(const EngineSettings& before, const EngineSettings&
     add(kExclusionsValueName, quoted(before.exclusions), quoted(after.exclusions));
     add(kOverrideThreadMasksValueName, flag(before.overrideThreadMasks), flag(after.overrideThreadMasks));
     add(kOpenEveryThreadValueName, flag(before.openEveryThread), flag(after.openEveryThread));
+    add(kGroupAffinityValueName, quoted(GroupAffinitiesText(before.prioritizedGroups)),
+        quoted(GroupAffinitiesText(after.prioritizedGroups)));
     // Profiles by name: each one added, removed or with values changed.
     const auto find = [](const std::vector<ProfileSettings>& profiles, const std::wstring& name) {
         const auto it = std::find_if(profiles.begin(), profiles.end(),

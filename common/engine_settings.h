@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/group_affinity.h"
+
 // A per-program rule: the processes its patterns match (the first profile
 // that matches a process wins) have their busiest threads ranked on their
 // own, up to its thread count, and pinned to its mask.
@@ -42,6 +44,10 @@ struct EngineSettings {
     // SortProfilesByName); none: every eligible process is governed by the
     // settings above.
     std::vector<ProfileSettings> profiles = {};
+    // The prioritized processors of every processor group, by ascending
+    // group; when not empty they stand in place of prioritizedAffinity (the
+    // mask of group 0).
+    std::vector<GroupAffinity> prioritizedGroups = {};
     bool operator==(const EngineSettings&) const = default;
 };
 

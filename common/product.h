@@ -31,6 +31,9 @@ inline constexpr const wchar_t* kProfilesKeyName = L"Profiles";
 inline constexpr const wchar_t* kKeepOthersOffValueName = L"KeepOthersOff";
 // Spelt as the settings have always been stored.
 inline constexpr const wchar_t* kAffinityValueName = L"PriotizedAffinity";
+// The prioritized processors over several processor groups, in place of the
+// mask above (which names group 0) when present.
+inline constexpr const wchar_t* kGroupAffinityValueName = L"PrioritizedGroupAffinity";
 inline constexpr const wchar_t* kUpdateFinishedValueName = L"UpdateFinished";
 inline constexpr const wchar_t* kUpdateChecksDisabledValueName = L"UpdateChecksDisabled";
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/engine_settings.h"
+#include "common/group_affinity.h"
 #include "common/hex_digit.h"
 #include "common/product.h"
 
@@ -18,6 +19,7 @@ constexpr StoredSetting kMachineSettings[] = {
     {kLogFileMaxBytesValueName, SettingReading::Number, L"4194304", 4096, 0xFFFFFFFF},
     {kOverrideThreadMasksValueName, SettingReading::Flag, L"off"},
     {kOpenEveryThreadValueName, SettingReading::Flag, L"off"},
+    {kGroupAffinityValueName, SettingReading::Groups, L"absent: `PriotizedAffinity`, in group 0"},
 };
 // Under Profiles\<name>: absent values are the main settings'.
 constexpr StoredSetting kProfileSettings[] = {
@@ -87,6 +89,7 @@ const wchar_t* StoredTypeName(SettingReading reading)
     case SettingReading::Mask:
         return L"REG_QWORD";
     case SettingReading::Text:
+    case SettingReading::Groups:
         return L"REG_SZ";
     }
     return L"REG_NONE";
@@ -138,6 +141,15 @@ std::wstring ParseSettingValue(const StoredSetting& setting, std::wstring_view i
                 return L"a pattern list has no control characters";
         value = {0, std::wstring(input)};
         return {};
+    case SettingReading::Groups: {
+        std::vector<GroupAffinity> selection;
+        if (std::wstring reason = ParseGroupAffinities(input, selection); !reason.empty())
+            return L"a list of GROUP:MASK pairs separated by ';' (\"0:ff;1:ff\"): " + reason;
+        if (selection.empty())
+            return L"a list of GROUP:MASK pairs names at least one processor";
+        value = {0, GroupAffinitiesText(selection)};
+        return {};
+    }
     }
     return L"a setting of an unknown kind";
 }
@@ -152,6 +164,7 @@ std::wstring SettingValueText(const StoredSetting& setting, const SettingValue& 
     case SettingReading::Mask:
         return Format(L"0x%016llx", value.number);
     case SettingReading::Text:
+    case SettingReading::Groups:
         break;
     }
     std::wstring text = L"\"";

@@ -13,6 +13,7 @@ enum class SettingReading {
     Number, // REG_DWORD
     Mask,   // REG_QWORD, bit n = logical processor n
     Text,   // REG_SZ
+    Groups, // REG_SZ, "group:mask;group:mask..." (common/group_affinity.h)
 };
 
 struct StoredSetting {

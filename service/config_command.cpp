@@ -29,6 +29,7 @@ bool ReadStored(CSettingsStore& store, const StoredSetting& setting, SettingValu
     case SettingReading::Mask:
         return store.ReadAffinityMask(value.number);
     case SettingReading::Text:
+    case SettingReading::Groups:
         return store.ReadString(setting.name, value.text);
     }
     return false;
@@ -57,6 +58,8 @@ SettingValue InEffect(CSettingsStore& store, const StoredSetting& setting, const
         return {effective.overrideThreadMasks, {}};
     if (name == kOpenEveryThreadValueName)
         return {effective.openEveryThread, {}};
+    if (name == kGroupAffinityValueName)
+        return {0, GroupAffinitiesText(effective.prioritizedGroups)};
     return {ReadLogFileMaxBytes(store), {}};
 }
 
@@ -201,7 +204,8 @@ DWORD StoreSetting(CSettingsStore& store, const StoredSetting& setting, const st
     case SettingReading::Flag: stored = store.WriteBool(setting.name, value.number != 0); break;
     case SettingReading::Number: stored = store.WriteDword(setting.name, static_cast<DWORD>(value.number)); break;
     case SettingReading::Mask: stored = store.WriteAffinityMask(value.number); break;
-    case SettingReading::Text: stored = store.WriteString(setting.name, value.text); break;
+    case SettingReading::Text:
+    case SettingReading::Groups: stored = store.WriteString(setting.name, value.text); break;
     }
     if (!stored) {
         const DWORD error = GetLastError();

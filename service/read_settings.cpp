@@ -38,6 +38,11 @@ EngineSettings ReadEngineSettings(CSettingsStore& settings, ReadTrace trace)
         print(L"Loaded exclusion pattern %ls", EscapeControls(s.exclusions).c_str());
     settings.ReadBool(kOverrideThreadMasksValueName, s.overrideThreadMasks);
     settings.ReadBool(kOpenEveryThreadValueName, s.openEveryThread);
+    // One that cannot be read as pairs counts as absent (the type warnings
+    // say why).
+    if (std::wstring groups; settings.ReadString(kGroupAffinityValueName, groups) &&
+                             ParseGroupAffinities(groups, s.prioritizedGroups).empty())
+        print(L"Loaded prioritized group affinity %ls", GroupAffinitiesText(s.prioritizedGroups).c_str());
     s.profiles = ReadProfiles(settings.Root());
     for (const ProfileSettings& profile : s.profiles)
         print(L"Loaded profile %ls with inclusion pattern %ls", profile.name.c_str(),

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <cwchar>
+#include <vector>
 
 #include "common/diag.h"
 #include "common/diag_text.h"
+#include "common/group_affinity.h"
 #include "common/win32/profile_store.h"
 
 namespace {
@@ -34,6 +36,7 @@ bool ReadAsDesigned(CSettingsStore& settings, const StoredSetting& setting, std:
         return true;
     }
     case SettingReading::Text:
+    case SettingReading::Groups:
         if (!settings.ReadString(setting.name, value))
             return false;
         value = L"the text \"" + EscapeControls(value) + L"\"";
@@ -53,6 +56,7 @@ DWORD RegistryType(SettingReading reading)
     case SettingReading::Mask:
         return REG_QWORD;
     case SettingReading::Text:
+    case SettingReading::Groups:
         return REG_SZ;
     }
     return REG_NONE;
@@ -72,13 +76,34 @@ std::wstring RegistryTypeName(DWORD type)
 
 namespace {
 
+// Text of the right type that its reader still cannot take.
+void WarnAboutContent(CSettingsStore& settings, const StoredSetting& setting, const std::wstring& prefix,
+                      const std::function<void(const std::wstring&)>& alsoTell)
+{
+    std::wstring stored;
+    std::vector<GroupAffinity> selection;
+    if (setting.reading != SettingReading::Groups || !settings.ReadString(setting.name, stored))
+        return;
+    const std::wstring reason = ParseGroupAffinities(stored, selection);
+    if (reason.empty())
+        return;
+    const std::wstring text = L"Setting \"" + prefix + setting.name + L"\" holds \"" + EscapeControls(stored) +
+                              L"\", not a list of GROUP:MASK pairs (" + reason + L"); it counts as absent";
+    DebugPrint(L"WARNING: %ls", text.c_str());
+    alsoTell(text);
+}
+
 void WarnAboutTypes(CSettingsStore& settings, std::span<const StoredSetting> rows, const std::wstring& prefix,
                     const std::function<void(const std::wstring&)>& alsoTell)
 {
     for (const StoredSetting& setting : rows) {
         DWORD type = REG_NONE;
-        if (!settings.QueryType(setting.name, type) || type == RegistryType(setting.reading))
+        if (!settings.QueryType(setting.name, type))
             continue;
+        if (type == RegistryType(setting.reading)) {
+            WarnAboutContent(settings, setting, prefix, alsoTell);
+            continue;
+        }
         // A mask of 32 bits is read whole: nothing is lost.
         if (setting.reading == SettingReading::Mask && type == REG_DWORD)
             continue;
