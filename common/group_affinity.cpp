@@ -104,6 +104,15 @@ std::wstring GroupMaskText(const GroupAffinity& affinity)
     return std::to_wstring(affinity.group) + L':' + Hex16(affinity.mask, true);
 }
 
+std::vector<GroupAffinity> WholeMachine(const std::vector<std::uint64_t>& groupMasks)
+{
+    std::vector<GroupAffinity> all;
+    for (std::size_t g = 0; g < groupMasks.size(); ++g)
+        if (groupMasks[g] != 0)
+            all.push_back({groupMasks[g], static_cast<std::uint16_t>(g)});
+    return all;
+}
+
 std::uint32_t ProcessorCount(const std::vector<GroupAffinity>& selection)
 {
     std::uint32_t count = 0;

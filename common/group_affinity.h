@@ -28,6 +28,9 @@ std::wstring GroupAffinitiesText(const std::vector<GroupAffinity>& selection);
 // "1:000000000000FF00", as the trace and the status show one group's part.
 std::wstring GroupMaskText(const GroupAffinity& affinity);
 
+// Every active processor of a machine with these active masks per group.
+std::vector<GroupAffinity> WholeMachine(const std::vector<std::uint64_t>& groupMasks);
+
 // How many processors the selection names.
 std::uint32_t ProcessorCount(const std::vector<GroupAffinity>& selection);
 

@@ -19,7 +19,7 @@ constexpr StoredSetting kMachineSettings[] = {
     {kLogFileMaxBytesValueName, SettingReading::Number, L"4194304", 4096, 0xFFFFFFFF},
     {kOverrideThreadMasksValueName, SettingReading::Flag, L"off"},
     {kOpenEveryThreadValueName, SettingReading::Flag, L"off"},
-    {kGroupAffinityValueName, SettingReading::Groups, L"absent: `PriotizedAffinity`, in group 0"},
+    {kGroupAffinityValueName, SettingReading::Groups, L"absent: `PriotizedAffinity`"},
 };
 // Under Profiles\<name>: absent values are the main settings'.
 constexpr StoredSetting kProfileSettings[] = {

@@ -7,6 +7,7 @@
 #include "common/engine_settings.h"
 #include "common/product.h"
 #include "common/stored_settings.h"
+#include "common/win32/processor_topology.h"
 #include "common/win32/profile_store.h"
 #include "common/win32/settings_store.h"
 #include "service/log_file.h"
@@ -195,6 +196,17 @@ DWORD StoreSetting(CSettingsStore& store, const StoredSetting& setting, const st
             wprintf(L"Refused %ls %ls: it names no processor of this machine (active mask 0x%016llx). Nothing was "
                     L"stored.\n",
                     label.c_str(), text, static_cast<unsigned long long>(info.dwActiveProcessorMask));
+            return ERROR_INVALID_PARAMETER;
+        }
+    }
+
+    if (setting.reading == SettingReading::Groups) {
+        std::vector<GroupAffinity> selection;
+        ParseGroupAffinities(value.text, selection);
+        const TopologyResult machine = QueryProcessorTopology();
+        if (machine.ok && FittedToGroups(selection, machine.topology.groupMasks).empty()) {
+            wprintf(L"Refused %ls %ls: it names no processor of this machine (%ls). Nothing was stored.\n",
+                    label.c_str(), text, GroupAffinitiesText(WholeMachine(machine.topology.groupMasks)).c_str());
             return ERROR_INVALID_PARAMETER;
         }
     }

@@ -21,7 +21,7 @@ expect_eq "-config: an absent refresh rate is 500, from the default" \
 expect_eq "-config: absent pattern lists give every process" \
   $'  stored:    (absent)\n  in effect: "*"\n  from:      default' "$(config_entry Inclusions)"
 expect_eq "-config lists every setting of the table, in its order" \
-  "EnableDLM PriotizedAffinity ThreadCount RefreshRate ApplyNUMAFix Inclusions Exclusions LogFileMaxBytes OverrideThreadMasks OpenEveryThread" \
+  "EnableDLM PriotizedAffinity ThreadCount RefreshRate ApplyNUMAFix Inclusions Exclusions LogFileMaxBytes OverrideThreadMasks OpenEveryThread PrioritizedGroupAffinity" \
   "$(svc_body | sed -n 's/^\([A-Za-z]*\) (REG_[A-Z]*)$/\1/p' | tr '\n' ' ' | sed 's/ $//')"
 
 # NAME|VALUE|AS PRINTED|TYPE|AS EXPORTED
@@ -43,7 +43,10 @@ Exclusions|gamebar.exe|"gamebar.exe"|REG_SZ|"gamebar.exe"
 LogFileMaxBytes|16777216|16777216|REG_DWORD|dword:01000000
 OverrideThreadMasks|1|1 (on)|REG_DWORD|dword:00000001
 OpenEveryThread|0|0 (off)|REG_DWORD|dword:00000000
+PrioritizedGroupAffinity| 0 : 0x3 |"0:0000000000000003"|REG_SZ|"0:0000000000000003"
 EOF
+# The group pairs stand in for PriotizedAffinity: gone again for what follows.
+"$WINE" reg delete "$key" /v PrioritizedGroupAffinity /f >/dev/null 2>&1
 
 velmosvc -config
 expect_eq "-config: a stored refresh rate is in effect as stored" \
@@ -82,6 +85,9 @@ LogFileMaxBytes|4095|a whole number from 4096 to 4294967295
 LogFileMaxBytes|4294967296|a whole number from 4096 to 4294967295
 OverrideThreadMasks|2|a flag is 0 (off) or 1 (on)
 OpenEveryThread|on|a flag is 0 (off) or 1 (on)
+PrioritizedGroupAffinity|ff|part 1 ("ff") is not GROUP:MASK
+PrioritizedGroupAffinity|0:0|a list of GROUP:MASK pairs names at least one processor
+PrioritizedGroupAffinity|1:ff|names no processor of this machine (0:
 EOF
 }
 

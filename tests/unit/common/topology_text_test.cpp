@@ -14,7 +14,7 @@ CpuTopology TopologyOf(const char* chip)
     return result.topology;
 }
 
-std::vector<std::wstring> Lines(const std::wstring& text)
+std::vector<std::wstring> TopologyLines(const std::wstring& text)
 {
     std::vector<std::wstring> lines;
     std::size_t start = 0;
@@ -26,7 +26,7 @@ std::vector<std::wstring> Lines(const std::wstring& text)
 
 TEST(TopologyText, TableOfTheStackedCacheChip)
 {
-    const std::vector<std::wstring> lines = Lines(TopologyTable(TopologyOf("dual-die, 96 MB stacked cache")));
+    const std::vector<std::wstring> lines = TopologyLines(TopologyTable(TopologyOf("dual-die, 96 MB stacked cache")));
     ASSERT_EQ(lines.size(), 2u + 1u + 32u + 2u + 5u);
     EXPECT_EQ(lines[0], L"32 logical processors, 16 cores, 1 package, 1 NUMA node, 1 processor group");
     EXPECT_EQ(lines[2], L"Processor  Core  SMT sibling  Class  Cache  Cache size  Node  Package  Group");
@@ -51,9 +51,9 @@ TEST(TopologyText, CautionAndManagedGroup)
     const CpuTopology wide = TopologyOf("128 threads in two groups");
     EXPECT_EQ(ManagedGroupText(wide),
               L"This machine has 2 processor groups: only group 0 (64 logical processors) is managed today.");
-    const std::vector<std::wstring> lines = Lines(TopologyTable(wide));
+    const std::vector<std::wstring> lines = TopologyLines(TopologyTable(wide));
     EXPECT_EQ(lines[0], L"128 logical processors, 64 cores, 1 package, 1 NUMA node, 2 processor groups");
-    EXPECT_EQ(Lines(TopologyTable(TopologyOf("two sockets")))[0],
+    EXPECT_EQ(TopologyLines(TopologyTable(TopologyOf("two sockets")))[0],
               L"40 logical processors, 20 cores, 2 packages, 2 NUMA nodes, 1 processor group");
     EXPECT_EQ(lines.back(), ManagedGroupText(wide));
     EXPECT_EQ(lines[3 + 64], L"       64    32  65               0      8       16 MB     0        0      1");
