@@ -15,6 +15,9 @@ struct PinnedThreadStatus {
     std::uint32_t usage = 0;
     std::wstring processName;
     std::wstring profile = {}; // the profile it was pinned for; empty: the main settings
+    // The processor group and mask its pin gave it (group 0 on a machine of
+    // one group).
+    GroupAffinity given = {};
     bool operator==(const PinnedThreadStatus&) const = default;
 };
 
@@ -63,6 +66,9 @@ struct EngineStatus {
     EngineSettings unused;
     std::uint32_t processors = 0;
     std::uint64_t activeMask = 0;
+    // The active processors of each processor group, by group number; one
+    // entry (activeMask) on a machine of one group.
+    std::vector<std::uint64_t> groupMasks = {};
 
     std::uint64_t cycles = 0;        // completed since the run began
     std::uint64_t lastCycleTime = 0; // end of the last cycle, UTC in 100 ns units since 1601
