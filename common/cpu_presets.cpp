@@ -13,62 +13,58 @@ std::wstring Format(const wchar_t* format, auto... values)
     return text;
 }
 
-bool InMask(const TopologyProcessor& processor, std::uint64_t mask)
-{
-    return processor.group == 0 && (mask >> processor.number & 1);
-}
-
 std::uint8_t ClassOf(const CpuTopology& topology, std::uint32_t processor)
 {
     return topology.cores[topology.processors[processor].core].efficiencyClass;
 }
 
-// Processors of group 0, and the classes among them.
-struct GroupZero {
-    std::vector<std::uint32_t> processors;
-    std::uint8_t lowestClass = 255, highestClass = 0;
+// The classes among the machine's processors, of every group.
+struct ClassRange {
+    std::uint8_t lowest = 255, highest = 0;
 };
 
-GroupZero GroupZeroOf(const CpuTopology& topology)
+ClassRange ClassesOf(const CpuTopology& topology)
 {
-    GroupZero zero;
+    ClassRange range;
     for (std::uint32_t p = 0; p < topology.processors.size(); ++p) {
-        if (topology.processors[p].group != 0)
-            continue;
-        zero.processors.push_back(p);
-        zero.lowestClass = std::min(zero.lowestClass, ClassOf(topology, p));
-        zero.highestClass = std::max(zero.highestClass, ClassOf(topology, p));
+        range.lowest = std::min(range.lowest, ClassOf(topology, p));
+        range.highest = std::max(range.highest, ClassOf(topology, p));
     }
-    return zero;
+    return range;
 }
 
-CpuPreset FastestCores(const CpuTopology& topology, const GroupZero& zero)
+// The preset's processors, in every group and in group 0.
+void Select(CpuPreset& preset, std::vector<GroupAffinity> groups)
+{
+    preset.mask = MaskInGroup(groups, 0);
+    preset.groups = std::move(groups);
+}
+
+CpuPreset FastestCores(const CpuTopology& topology, const ClassRange& classes)
 {
     CpuPreset preset;
     preset.name = L"Fastest cores";
-    // A group 0 without processors (only from a damaged description) has no
-    // classes at all.
-    if (zero.processors.empty() || zero.lowestClass == zero.highestClass) {
+    if (classes.lowest == classes.highest) {
         preset.why = L"every core is of one efficiency class";
         return preset;
     }
     std::vector<std::uint32_t> fastest;
-    for (std::uint32_t p : zero.processors) {
-        if (ClassOf(topology, p) == zero.highestClass)
+    for (std::uint32_t p = 0; p < topology.processors.size(); ++p) {
+        if (ClassOf(topology, p) == classes.highest)
             fastest.push_back(p);
     }
-    preset.mask = GroupZeroMask(topology, fastest);
+    Select(preset, SelectionOf(topology, fastest));
     return preset;
 }
 
-CpuPreset LargestCache(const CpuTopology& topology, const GroupZero& zero)
+CpuPreset LargestCache(const CpuTopology& topology)
 {
     CpuPreset preset;
     preset.name = L"Largest cache";
     std::set<std::int32_t> present;
-    for (std::uint32_t p : zero.processors) {
-        if (topology.processors[p].cache >= 0)
-            present.insert(topology.processors[p].cache);
+    for (const TopologyProcessor& p : topology.processors) {
+        if (p.cache >= 0)
+            present.insert(p.cache);
     }
     if (present.empty()) {
         preset.why = L"the system reports no cache for these processors";
@@ -93,7 +89,7 @@ CpuPreset LargestCache(const CpuTopology& topology, const GroupZero& zero)
             return preset;
         }
     }
-    preset.mask = GroupZeroMask(topology, topology.caches[static_cast<std::size_t>(largest)].processors);
+    Select(preset, SelectionOf(topology, topology.caches[static_cast<std::size_t>(largest)].processors));
     return preset;
 }
 
@@ -104,14 +100,14 @@ CpuPreset OneThreadPerCore(const CpuTopology& topology)
     std::vector<std::uint32_t> first;
     bool smt = false;
     for (const TopologyCore& core : topology.cores) {
-        smt = smt || (core.processors.size() > 1 && topology.processors[core.processors[0]].group == 0);
+        smt = smt || core.processors.size() > 1;
         first.push_back(core.processors[0]);
     }
     if (!smt) {
         preset.why = L"no core runs more than one thread";
         return preset;
     }
-    preset.mask = GroupZeroMask(topology, first);
+    Select(preset, SelectionOf(topology, first));
     return preset;
 }
 
@@ -119,14 +115,18 @@ CpuPreset Combined(const wchar_t* name, const CpuPreset& choice, const CpuPreset
 {
     CpuPreset preset;
     preset.name = name;
-    if (!choice.mask || !oneThread.mask) {
-        preset.why = choice.mask ? oneThread.why : choice.why;
+    if (choice.groups.empty() || oneThread.groups.empty()) {
+        preset.why = choice.groups.empty() ? choice.why : oneThread.why;
         return preset;
     }
-    preset.mask = choice.mask & oneThread.mask;
+    std::vector<GroupAffinity> both;
+    for (const GroupAffinity& part : choice.groups)
+        if (const std::uint64_t mask = part.mask & MaskInGroup(oneThread.groups, part.group))
+            both.push_back({mask, part.group});
+    Select(preset, std::move(both));
     // Only a damaged description puts a core's first thread outside the
     // cores or the cache it shares with its other threads.
-    if (!preset.mask)
+    if (preset.groups.empty())
         preset.why = L"none of these processors is the first thread of its core";
     return preset;
 }
@@ -134,25 +134,27 @@ CpuPreset Combined(const wchar_t* name, const CpuPreset& choice, const CpuPreset
 struct MaskCounts {
     unsigned processors = 0;
     std::set<std::uint32_t> cores;
+    std::set<std::uint16_t> groups;
 };
 
-MaskCounts CountMask(const CpuTopology& topology, std::uint64_t mask)
+MaskCounts CountSelection(const CpuTopology& topology, const std::vector<GroupAffinity>& selection)
 {
     MaskCounts counts;
     for (const TopologyProcessor& p : topology.processors) {
-        if (!InMask(p, mask))
+        if (!IsSelected(p, selection))
             continue;
         ++counts.processors;
         counts.cores.insert(p.core);
+        counts.groups.insert(p.group);
     }
     return counts;
 }
 
 void AddCaution(const CpuTopology& topology, CpuPreset& preset)
 {
-    if (!preset.mask)
+    if (preset.groups.empty())
         return;
-    const MaskCounts counts = CountMask(topology, preset.mask);
+    const MaskCounts counts = CountSelection(topology, preset.groups);
     if (counts.processors >= kPresetMinProcessors && counts.cores.size() >= kPresetMinCores)
         return;
     preset.caution = Format(L"only %u logical processors on %u cores: fewer than %u logical processors or %u "
@@ -163,7 +165,8 @@ void AddCaution(const CpuTopology& topology, CpuPreset& preset)
 
 // ", both threads of each" and the like, said of the chosen cores that run
 // more than one thread; empty when there are none.
-std::wstring ThreadsText(const CpuTopology& topology, std::uint64_t mask, const MaskCounts& counts)
+std::wstring ThreadsText(const CpuTopology& topology, const std::vector<GroupAffinity>& selection,
+                         const MaskCounts& counts)
 {
     unsigned smtCores = 0;
     bool allWhole = true, allOne = true;
@@ -174,7 +177,7 @@ std::wstring ThreadsText(const CpuTopology& topology, std::uint64_t mask, const 
             continue;
         unsigned chosen = 0;
         for (std::uint32_t p : core.processors)
-            chosen += InMask(topology.processors[p], mask);
+            chosen += IsSelected(topology.processors[p], selection);
         ++smtCores;
         widest = std::max(widest, core.processors.size());
         allWhole = allWhole && chosen == core.processors.size();
@@ -192,26 +195,26 @@ std::wstring ThreadsText(const CpuTopology& topology, std::uint64_t mask, const 
 
 std::wstring ClassText(const CpuTopology& topology, const MaskCounts& counts)
 {
-    const GroupZero zero = GroupZeroOf(topology);
-    if (zero.lowestClass == zero.highestClass)
+    const ClassRange range = ClassesOf(topology);
+    if (range.lowest == range.highest)
         return {};
     std::set<std::uint8_t> classes;
     for (std::uint32_t c : counts.cores)
         classes.insert(topology.cores[c].efficiencyClass);
     if (classes.size() > 1)
         return L" of mixed efficiency classes";
-    if (*classes.begin() == zero.highestClass)
+    if (*classes.begin() == range.highest)
         return L" of the fastest class";
-    if (*classes.begin() == zero.lowestClass)
+    if (*classes.begin() == range.lowest)
         return L" of the most efficient class";
     return Format(L" of efficiency class %u", unsigned{*classes.begin()});
 }
 
-std::wstring CacheText(const CpuTopology& topology, std::uint64_t mask)
+std::wstring CacheText(const CpuTopology& topology, const std::vector<GroupAffinity>& selection)
 {
     std::set<std::int32_t> chosen;
     for (const TopologyProcessor& p : topology.processors) {
-        if (InMask(p, mask) && p.cache >= 0)
+        if (IsSelected(p, selection) && p.cache >= 0)
             chosen.insert(p.cache);
     }
     if (topology.caches.size() < 2 || chosen.empty())
@@ -233,10 +236,9 @@ std::wstring CacheSizeText(std::uint64_t bytes)
 
 std::vector<CpuPreset> ComputePresets(const CpuTopology& topology)
 {
-    const GroupZero zero = GroupZeroOf(topology);
     std::vector<CpuPreset> presets;
-    presets.push_back(FastestCores(topology, zero));
-    presets.push_back(LargestCache(topology, zero));
+    presets.push_back(FastestCores(topology, ClassesOf(topology)));
+    presets.push_back(LargestCache(topology));
     presets.push_back(OneThreadPerCore(topology));
     presets.push_back(Combined(L"Fastest cores, one thread each", presets[0], presets[2]));
     presets.push_back(Combined(L"Largest cache, one thread per core", presets[1], presets[2]));
@@ -247,10 +249,17 @@ std::vector<CpuPreset> ComputePresets(const CpuTopology& topology)
 
 std::wstring DescribeMask(const CpuTopology& topology, std::uint64_t mask)
 {
-    const MaskCounts counts = CountMask(topology, mask);
+    return DescribeSelection(topology, {{mask, 0}});
+}
+
+std::wstring DescribeSelection(const CpuTopology& topology, const std::vector<GroupAffinity>& selection)
+{
+    const MaskCounts counts = CountSelection(topology, selection);
     if (counts.processors == 0)
         return L"no processor of this machine";
     return Format(L"%u logical processor%ls: %u core%ls", counts.processors, counts.processors == 1 ? L"" : L"s",
                   static_cast<unsigned>(counts.cores.size()), counts.cores.size() == 1 ? L"" : L"s") +
-           ClassText(topology, counts) + ThreadsText(topology, mask, counts) + CacheText(topology, mask);
+           ClassText(topology, counts) + ThreadsText(topology, selection, counts) + CacheText(topology, selection) +
+           (counts.groups.size() > 1 ? Format(L", in %u processor groups", static_cast<unsigned>(counts.groups.size()))
+                                     : L"");
 }

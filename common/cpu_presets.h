@@ -1,8 +1,8 @@
 #pragma once
 // Named choices of processors computed from the machine's topology, and the
-// words that say what a mask is on this machine. Presets are masks of group
-// 0, the group the prioritized mask stands for: choosing one only fills in
-// that mask.
+// words that say what a selection is on this machine. A preset takes its
+// processors from every processor group; its group 0 part is also kept as
+// the one 64-bit mask that PriotizedAffinity stands for.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,9 +21,10 @@ inline constexpr std::uint64_t kLargestCacheFactor = 2;
 
 struct CpuPreset {
     const wchar_t* name = L"";
-    std::uint64_t mask = 0;  // 0: this machine has no such preset
-    std::wstring why;        // why not, when mask is 0
-    std::wstring caution;    // the safeguard's words, empty when it has room
+    std::uint64_t mask = 0;             // its processors in group 0
+    std::vector<GroupAffinity> groups;  // in every group; empty: this machine has no such preset
+    std::wstring why;                   // why not, when groups is empty
+    std::wstring caution;               // the safeguard's words, empty when it has room
 };
 
 // In this order: "Fastest cores", "Largest cache", "One thread per core",
@@ -34,6 +35,10 @@ std::vector<CpuPreset> ComputePresets(const CpuTopology& topology);
 // "16 logical processors: 8 cores, both threads of each, all on the 96 MB
 // cache".
 std::wstring DescribeMask(const CpuTopology& topology, std::uint64_t mask);
+
+// The same of a selection over several groups, counted across them; one
+// that spans more than one group ends ", in 2 processor groups".
+std::wstring DescribeSelection(const CpuTopology& topology, const std::vector<GroupAffinity>& selection);
 
 // "96 MB", or "512 KB" when not a whole number of megabytes.
 std::wstring CacheSizeText(std::uint64_t bytes);

@@ -190,13 +190,17 @@ TopologyResult ReadTopology(const std::uint8_t* data, std::size_t size)
     return BuildTopology(parsed.records);
 }
 
-std::uint64_t GroupZeroMask(const CpuTopology& topology, const std::vector<std::uint32_t>& processors)
+std::vector<GroupAffinity> SelectionOf(const CpuTopology& topology, const std::vector<std::uint32_t>& processors)
 {
-    std::uint64_t mask = 0;
+    std::vector<std::uint64_t> masks(topology.groupMasks.size(), 0);
     for (std::uint32_t processor : processors) {
         const TopologyProcessor& p = topology.processors[processor];
-        if (p.group == 0)
-            mask |= std::uint64_t{1} << p.number;
+        masks[p.group] |= std::uint64_t{1} << p.number;
     }
-    return mask;
+    return WholeMachine(masks);
+}
+
+bool IsSelected(const TopologyProcessor& processor, const std::vector<GroupAffinity>& selection)
+{
+    return MaskInGroup(selection, processor.group) >> processor.number & 1;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/group_affinity.h"
 #include "common/processor_information.h"
 
 struct TopologyProcessor {
@@ -57,6 +58,8 @@ TopologyResult BuildTopology(const std::vector<ProcessorRecord>& records);
 // ParseProcessorInformation, then BuildTopology.
 TopologyResult ReadTopology(const std::uint8_t* data, std::size_t size);
 
-// Those of these processors that are in group 0, as the one 64-bit mask the
-// settings hold.
-std::uint64_t GroupZeroMask(const CpuTopology& topology, const std::vector<std::uint32_t>& processors);
+// These processors as a selection over every group, by ascending group.
+std::vector<GroupAffinity> SelectionOf(const CpuTopology& topology, const std::vector<std::uint32_t>& processors);
+
+// Whether the selection holds this processor.
+bool IsSelected(const TopologyProcessor& processor, const std::vector<GroupAffinity>& selection);

@@ -51,6 +51,12 @@ std::wstring Hex16(std::uint64_t mask, bool upper)
     std::swprintf(text, std::size(text), upper ? L"%016llX" : L"%016llx", static_cast<unsigned long long>(mask));
     return text;
 }
+std::vector<GroupAffinity> ByGroup(std::vector<GroupAffinity> selection)
+{
+    std::sort(selection.begin(), selection.end(),
+              [](const GroupAffinity& a, const GroupAffinity& b) { return a.group < b.group; });
+    return selection;
+}
 } // namespace
 
 std::wstring ParseGroupAffinities(std::wstring_view text, std::vector<GroupAffinity>& selection)
@@ -79,17 +85,13 @@ std::wstring ParseGroupAffinities(std::wstring_view text, std::vector<GroupAffin
         if (mask != 0)
             parsed.push_back({mask, static_cast<std::uint16_t>(group)});
     }
-    std::sort(parsed.begin(), parsed.end(),
-              [](const GroupAffinity& a, const GroupAffinity& b) { return a.group < b.group; });
-    selection = std::move(parsed);
+    selection = ByGroup(std::move(parsed));
     return {};
 }
 
 std::wstring GroupAffinitiesText(const std::vector<GroupAffinity>& selection)
 {
-    std::vector<GroupAffinity> sorted = selection;
-    std::sort(sorted.begin(), sorted.end(),
-              [](const GroupAffinity& a, const GroupAffinity& b) { return a.group < b.group; });
+    const std::vector<GroupAffinity> sorted = ByGroup(selection);
     std::wstring text;
     for (const GroupAffinity& affinity : sorted) {
         if (!text.empty())
@@ -102,6 +104,15 @@ std::wstring GroupAffinitiesText(const std::vector<GroupAffinity>& selection)
 std::wstring GroupMaskText(const GroupAffinity& affinity)
 {
     return std::to_wstring(affinity.group) + L':' + Hex16(affinity.mask, true);
+}
+
+std::wstring GroupMasksText(const std::vector<GroupAffinity>& selection)
+{
+    const std::vector<GroupAffinity> sorted = ByGroup(selection);
+    std::wstring text;
+    for (const GroupAffinity& affinity : sorted)
+        text += (text.empty() ? L"" : L", ") + GroupMaskText(affinity);
+    return text.empty() ? L"(none)" : text;
 }
 
 std::vector<GroupAffinity> WholeMachine(const std::vector<std::uint64_t>& groupMasks)

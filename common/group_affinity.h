@@ -28,6 +28,10 @@ std::wstring GroupAffinitiesText(const std::vector<GroupAffinity>& selection);
 // "1:000000000000FF00", as the trace and the status show one group's part.
 std::wstring GroupMaskText(const GroupAffinity& affinity);
 
+// Each group's part so, by ascending group, separated by ", "; "(none)" for
+// an empty selection.
+std::wstring GroupMasksText(const std::vector<GroupAffinity>& selection);
+
 // Every active processor of a machine with these active masks per group.
 std::vector<GroupAffinity> WholeMachine(const std::vector<std::uint64_t>& groupMasks);
 

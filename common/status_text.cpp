@@ -79,6 +79,12 @@ std::string JsonProfiles(const std::vector<ProfileSettings>& profiles)
     return json + "]";
 }
 
+// "0:00000000000000FF;1:..." as stored.
+std::string JsonGroups(const std::vector<GroupAffinity>& selection)
+{
+    return JsonText(GroupAffinitiesText(selection));
+}
+
 std::string JsonSettings(const EngineSettings& s)
 {
     return "{\"enableDLM\":" + std::string(s.enableDLM ? "true" : "false") +
@@ -87,7 +93,15 @@ std::string JsonSettings(const EngineSettings& s)
            ",\"prioritizedAffinity\":" + JsonMask(s.prioritizedAffinity) + ",\"inclusions\":" + JsonText(s.inclusions) +
            ",\"exclusions\":" + JsonText(s.exclusions) + (s.overrideThreadMasks ? ",\"overrideThreadMasks\":true" : "") +
            (s.openEveryThread ? ",\"openEveryThread\":true" : "") +
-           (s.profiles.empty() ? "" : ",\"profiles\":" + JsonProfiles(s.profiles)) + "}";
+           (s.profiles.empty() ? "" : ",\"profiles\":" + JsonProfiles(s.profiles)) +
+           (s.prioritizedGroups.empty() ? "" : ",\"prioritizedGroups\":" + JsonGroups(s.prioritizedGroups)) + "}";
+}
+
+// What a pinned thread was given, as the tables show it on a machine of
+// several groups (and nothing on one of a single group).
+std::wstring GivenColumn(bool groups, const PinnedThreadStatus& t)
+{
+    return groups ? L"  " + GroupMaskText(t.given) : L"";
 }
 
 // The profile a pinned thread was pinned for, as the tables show it.
@@ -117,12 +131,47 @@ std::wstring UtcTimeText(std::uint64_t fileTime)
                   static_cast<unsigned>(secondOfDay / 60 % 60), static_cast<unsigned>(secondOfDay % 60));
 }
 
+std::vector<std::uint64_t> MachineGroups(const EngineStatus& s)
+{
+    return s.groupMasks.empty() ? std::vector<std::uint64_t>{s.activeMask} : s.groupMasks;
+}
+
+std::vector<GroupAffinity> PrioritizedSelection(const EngineSettings& settings)
+{
+    if (!settings.prioritizedGroups.empty())
+        return settings.prioritizedGroups;
+    return {{settings.prioritizedAffinity, 0}};
+}
+
+std::vector<GroupAffinity> PrioritizedInEffect(const EngineStatus& s)
+{
+    return FittedToGroups(PrioritizedSelection(s.settings), MachineGroups(s));
+}
+
+std::wstring PrioritizedByGroupText(const std::vector<GroupAffinity>& selection,
+                                   const std::vector<std::uint64_t>& groupMasks)
+{
+    return L"Prioritized processors by group: " + GroupMasksText(selection) +
+           Format(L" (%u of %u)", ProcessorCount(FittedToGroups(selection, groupMasks)),
+                  ProcessorCount(WholeMachine(groupMasks)));
+}
+
+std::wstring MachineGroupsText(const std::vector<std::uint64_t>& groupMasks)
+{
+    return L"This machine's processor groups: " + GroupMasksText(WholeMachine(groupMasks));
+}
+
 std::wstring SettingsText(const EngineStatus& s)
 {
+    const std::vector<GroupAffinity> prioritized = PrioritizedSelection(s.settings);
+    const std::uint64_t groupZero = MaskInGroup(prioritized, 0);
+    const std::vector<std::uint64_t> groups = MachineGroups(s);
     std::wstring text;
     text += Format(L"Thread management: %ls\n", s.settings.enableDLM ? L"on" : L"off");
-    text += Format(L"Prioritized processors: %016llX (%u of %u)\n", static_cast<unsigned long long>(s.settings.prioritizedAffinity),
-                   CountBits(s.settings.prioritizedAffinity & s.activeMask), s.processors);
+    text += Format(L"Prioritized processors: %016llX (%u of %u)\n", static_cast<unsigned long long>(groupZero),
+                   CountBits(groupZero & s.activeMask), s.processors);
+    if (groups.size() > 1)
+        text += PrioritizedByGroupText(prioritized, groups) + L"\n";
     text += Format(L"Threads pinned at most: %u\n", s.settings.threadCount);
     text += Format(L"Refresh rate: %u ms\n", s.settings.refreshRate);
     text += Format(L"NUMA fix: %ls\n", s.settings.applyNumaFix ? L"applied" : L"not applied");
@@ -194,6 +243,8 @@ std::wstring EngineStoppedText(const EngineStatus& s)
     text += Format(L"  %ls: %u\n", kApplyNumaFixValueName, stored.applyNumaFix ? 1u : 0u);
     text += L"  " + std::wstring(kInclusionsValueName) + L": " + StoredText(stored.inclusions) + L"\n";
     text += L"  " + std::wstring(kExclusionsValueName) + L": " + StoredText(stored.exclusions) + L"\n";
+    if (!stored.prioritizedGroups.empty())
+        text += L"  " + std::wstring(kGroupAffinityValueName) + L": " + GroupMasksText(stored.prioritizedGroups) + L"\n";
     for (const ProfileSettings& p : stored.profiles)
         // Built, not formatted: a pattern list may be longer than any buffer.
         text += L"  " + std::wstring(kProfilesKeyName) + L"\\" + p.name + L": " + kInclusionsValueName + L" " +
@@ -203,6 +254,8 @@ std::wstring EngineStoppedText(const EngineStatus& s)
                        kKeepOthersOffValueName, p.keepOthersOff ? 1u : 0u);
     text += Format(L"This machine: %u logical processors, active mask %016llX\n", s.processors,
                    static_cast<unsigned long long>(s.activeMask));
+    if (const std::vector<std::uint64_t> groups = MachineGroups(s); groups.size() > 1)
+        text += MachineGroupsText(groups) + L"\n";
     text += refused ? L"Nothing is pinned. Correct the setting the reason names (in the tray's settings, or in the "
                       L"registry), save, and restart the service."
                     : L"Nothing is pinned. Restart the service; the log file holds what happened before.";
@@ -228,14 +281,16 @@ std::wstring OwnMaskText(const EngineStatus& s)
 
 std::wstring PinnedTable(const EngineStatus& s)
 {
-    // The profile column only where there are profiles.
+    // The profile column only where there are profiles, the processors
+    // given only on a machine of several groups.
     const bool profiles = !s.settings.profiles.empty();
+    const bool groups = MachineGroups(s).size() > 1;
     std::wstring text = Format(L"%-32ls %8ls %8ls %9ls", L"Process", L"PID", L"TID", L"Usage");
-    text += profiles ? L"  Profile\n" : L"\n";
+    text += (profiles ? L"  Profile" : L"") + std::wstring(groups ? L"  Given" : L"") + L"\n";
     for (const PinnedThreadStatus& t : s.pinned) {
         text += Format(L"%-32ls %8u %8u %9ls", t.processName.c_str(), t.processId, t.threadId,
                        UsageText(t.usage).c_str());
-        text += profiles ? L"  " + ProfileColumn(t) + L"\n" : L"\n";
+        text += (profiles ? L"  " + ProfileColumn(t) : L"") + GivenColumn(groups, t) + L"\n";
     }
     if (s.pinnedTotal > s.pinned.size())
         text += Format(L"... and %u more\n", s.pinnedTotal - static_cast<std::uint32_t>(s.pinned.size()));
@@ -326,12 +381,13 @@ std::wstring ExplainCycleText(const EngineStatus& before, const EngineStatus& no
         return nullptr;
     };
     const bool profiles = !now.settings.profiles.empty();
+    const bool groups = MachineGroups(now).size() > 1;
     text += Format(L"  %-8ls %-32ls %8ls %8ls %9ls", L"Would", L"Process", L"PID", L"TID", L"Usage");
-    text += profiles ? L"  Profile\n" : L"\n";
+    text += (profiles ? L"  Profile" : L"") + std::wstring(groups ? L"  Given" : L"") + L"\n";
     for (const PinnedThreadStatus& t : now.pinned) {
         text += Format(L"  %-8ls %-32ls %8u %8u %9ls", wasPinned(t.threadId) ? L"keep" : L"pin",
                        t.processName.c_str(), t.processId, t.threadId, UsageText(t.usage).c_str());
-        text += profiles ? L"  " + ProfileColumn(t) + L"\n" : L"\n";
+        text += (profiles ? L"  " + ProfileColumn(t) : L"") + GivenColumn(groups, t) + L"\n";
     }
     for (std::uint32_t threadId : now.released) {
         const PinnedThreadStatus* t = wasPinned(threadId);
@@ -360,15 +416,24 @@ std::string StatusJson(const wchar_t* serviceState, std::uint32_t processId, con
         json += ",\"processes\":" + std::to_string(s.processCount);
         if (s.leftAloneOwnMask != 0)
             json += ",\"leftAloneOwnMask\":" + std::to_string(s.leftAloneOwnMask);
+        const std::vector<std::uint64_t> groups = MachineGroups(s);
         json += ",\"pinnedTotal\":" + std::to_string(s.pinnedTotal) + ",\"pinned\":[";
         for (std::size_t i = 0; i < s.pinned.size(); ++i) {
             const PinnedThreadStatus& t = s.pinned[i];
             json += (i ? ",{" : "{") + std::string("\"process\":") + JsonText(t.processName) +
                     ",\"processId\":" + std::to_string(t.processId) + ",\"threadId\":" + std::to_string(t.threadId) +
                     ",\"usage\":" + std::to_string(t.usage) +
-                    (t.profile.empty() ? std::string() : ",\"profile\":" + JsonText(t.profile)) + "}";
+                    (t.profile.empty() ? std::string() : ",\"profile\":" + JsonText(t.profile)) +
+                    (groups.size() > 1 ? ",\"given\":" + JsonGroups({t.given}) : std::string()) + "}";
         }
         json += "]";
+        // On a machine of several groups: each group's active processors.
+        if (groups.size() > 1) {
+            json += ",\"groupMasks\":[";
+            for (std::size_t g = 0; g < groups.size(); ++g)
+                json += (g ? "," : "") + JsonMask(groups[g]);
+            json += "],\"prioritizedInEffect\":" + JsonGroups(PrioritizedInEffect(s));
+        }
         // Later fields, each only when it has something to say: the object
         // of an earlier release's engine stays as it always was.
         if (s.runState != EngineRunState::Running)

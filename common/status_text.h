@@ -3,6 +3,7 @@
 // -explain and the tray's status window.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/engine_status.h"
 
@@ -12,7 +13,29 @@ std::wstring UsageText(std::uint32_t usage);
 // "2026-12-15 13:40:01 UTC" for a time in 100 ns units since 1601 (UTC).
 std::wstring UtcTimeText(std::uint64_t fileTime);
 
+// The machine's active processors per group: as the status tells them, or
+// for a reply without them (an earlier release's) one group of activeMask.
+std::vector<std::uint64_t> MachineGroups(const EngineStatus& status);
+
+// The prioritized processors of the settings over every group: the group
+// pairs when there are any, otherwise the mask as group 0's.
+std::vector<GroupAffinity> PrioritizedSelection(const EngineSettings& settings);
+
+// The prioritized processors in effect, without those the machine lacks.
+std::vector<GroupAffinity> PrioritizedInEffect(const EngineStatus& status);
+
+// "Prioritized processors by group: 0:00000000000000FF, 1:000000000000FF00
+// (16 of 128)": the selection and how many of the machine's processors it
+// names. No line end.
+std::wstring PrioritizedByGroupText(const std::vector<GroupAffinity>& selection,
+                                   const std::vector<std::uint64_t>& groupMasks);
+
+// "This machine's processor groups: 0:000000FFFFFFFFFF, 1:...". No line end.
+std::wstring MachineGroupsText(const std::vector<std::uint64_t>& groupMasks);
+
 // The settings in effect, a few lines of "name: value" without line ends.
+// On a machine of several groups the prioritized processors of each group
+// follow those of group 0.
 std::wstring SettingsText(const EngineStatus& status);
 
 // "Settings in effect since: <time> (read at the start)", or "at a reload";

@@ -13,7 +13,10 @@ constexpr std::uint32_t kMagic = 0x54534D56; // "VMST"
 // settings that override them and that open every thread; 4 when the settings in effect were read and a
 // change that could not be used, before the notices; 5 the profiles (as
 // stored, in effect and in a change not used, and each one's part of the
-// last cycle) and each pinned thread's, at the end. A reader reads its own
+// last cycle) and each pinned thread's, at the end; 6 the processor groups
+// (the prioritized processors of every group as stored, in effect and in a
+// change not used, what each pinned thread was given, and the machine's
+// active processors per group), at the end. A reader reads its own
 // version and those back to kOldestStatusWireVersion and refuses the others
 // (see StatusReplyVersion).
 constexpr std::uint16_t kVersion = kStatusWireVersion;
@@ -189,6 +192,56 @@ bool ReadProfileParts(CReader& in, EngineStatus& status)
     return true;
 }
 
+void WriteGroupAffinity(CWriter& out, const GroupAffinity& affinity)
+{
+    out.U16(affinity.group);
+    out.U64(affinity.mask);
+}
+
+void WriteGroups(CWriter& out, const std::vector<GroupAffinity>& selection)
+{
+    const std::size_t count = std::min<std::size_t>(selection.size(), kMaxProcessorGroups);
+    out.U32(static_cast<std::uint32_t>(count));
+    for (std::size_t i = 0; i < count; ++i)
+        WriteGroupAffinity(out, selection[i]);
+}
+
+bool ReadGroupAffinity(CReader& in, GroupAffinity& affinity)
+{
+    return in.U16(affinity.group) && affinity.group < kMaxProcessorGroups && in.U64(affinity.mask);
+}
+
+bool ReadGroups(CReader& in, std::vector<GroupAffinity>& selection)
+{
+    std::uint32_t count = 0;
+    if (!in.U32(count) || count > kMaxProcessorGroups)
+        return false;
+    selection.resize(count);
+    for (GroupAffinity& affinity : selection)
+        if (!ReadGroupAffinity(in, affinity))
+            return false;
+    return true;
+}
+
+// What came in version 6, at the end.
+bool ReadGroupParts(CReader& in, EngineStatus& status)
+{
+    if (!ReadGroups(in, status.stored.prioritizedGroups) || !ReadGroups(in, status.settings.prioritizedGroups) ||
+        !ReadGroups(in, status.unused.prioritizedGroups))
+        return false;
+    for (PinnedThreadStatus& thread : status.pinned)
+        if (!ReadGroupAffinity(in, thread.given))
+            return false;
+    std::uint32_t groups = 0;
+    if (!in.U32(groups) || groups > kMaxProcessorGroups)
+        return false;
+    status.groupMasks.resize(groups);
+    for (std::uint64_t& mask : status.groupMasks)
+        if (!in.U64(mask))
+            return false;
+    return true;
+}
+
 // What came in version 4, before the notices.
 bool ReadSettingsHistory(CReader& in, EngineStatus& status)
 {
@@ -213,7 +266,8 @@ bool ReadRunState(CReader& in, std::uint16_t version, EngineStatus& status)
     for (std::wstring& notice : status.notices)
         if (!in.Text(notice))
             return false;
-    return in.U32(status.leftAloneOwnMask) && (version < 5 || ReadProfileParts(in, status));
+    return in.U32(status.leftAloneOwnMask) && (version < 5 || ReadProfileParts(in, status)) &&
+           (version < 6 || ReadGroupParts(in, status));
 }
 
 bool ReadBody(CReader& in, std::uint16_t version, EngineStatus& status)
@@ -308,6 +362,15 @@ std::vector<std::uint8_t> EncodeStatus(const EngineStatus& status)
         out.U64(profile.mask);
         out.U32(profile.keepingOthersOff ? 1 : 0);
     }
+    WriteGroups(out, status.stored.prioritizedGroups);
+    WriteGroups(out, status.settings.prioritizedGroups);
+    WriteGroups(out, status.unused.prioritizedGroups);
+    for (std::size_t i = 0; i < pinned; ++i)
+        WriteGroupAffinity(out, status.pinned[i].given);
+    const std::size_t groups = std::min<std::size_t>(status.groupMasks.size(), kMaxProcessorGroups);
+    out.U32(static_cast<std::uint32_t>(groups));
+    for (std::size_t i = 0; i < groups; ++i)
+        out.U64(status.groupMasks[i]);
 
     std::vector<std::uint8_t>& data = out.Data();
     StoreLittleEndian(data.data() + 8, data.size(), 4);

@@ -31,7 +31,7 @@ enum class StatusDecode {
 std::size_t AnnouncedStatusLength(const std::uint8_t* data, std::size_t size);
 
 // The version this program writes, and the oldest it reads besides.
-inline constexpr std::uint16_t kStatusWireVersion = 5;
+inline constexpr std::uint16_t kStatusWireVersion = 6;
 inline constexpr std::uint16_t kOldestStatusWireVersion = 4;
 
 // The version a status reply's header names, whatever it is; 0 for bytes

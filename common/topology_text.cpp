@@ -90,13 +90,18 @@ std::wstring TopologyTable(const CpuTopology& topology)
                        size.c_str(), processor.node, processor.package, unsigned{processor.group});
     }
     text += L"\nPresets (masks of processor group 0):\n";
+    const bool groups = topology.groupMasks.size() > 1;
     for (const CpuPreset& preset : ComputePresets(topology)) {
-        if (!preset.mask) {
+        if (preset.groups.empty()) {
             text += Format(L"  %-36ls none: %ls\n", preset.name, preset.why.c_str());
             continue;
         }
         text += Format(L"  %-36ls %ls  %ls\n", preset.name, MaskText(preset.mask).c_str(),
                        DescribeMask(topology, preset.mask).c_str());
+        // The whole preset, where group 0 holds only a part of it.
+        if (groups)
+            text += L"  " + std::wstring(37, L' ') + L"All groups: " + GroupMasksText(preset.groups) + L"  " +
+                    DescribeSelection(topology, preset.groups) + L"\n";
         if (!preset.caution.empty())
             text += Format(L"  %-36ls Caution: %ls\n", L"", preset.caution.c_str());
     }
@@ -138,9 +143,16 @@ std::string TopologyJson(const CpuTopology& topology)
     bool first = true;
     for (const CpuPreset& preset : ComputePresets(topology)) {
         json += (first ? "{\"name\":" : ",{\"name\":") + JsonString(preset.name) + ",\"mask\":";
-        json += preset.mask ? JsonString(MaskText(preset.mask)) : "null";
-        json += ",\"words\":" + JsonStringOrNull(preset.mask ? DescribeMask(topology, preset.mask) : L"");
-        json += ",\"why\":" + JsonStringOrNull(preset.why) + ",\"caution\":" + JsonStringOrNull(preset.caution) + "}";
+        const bool present = !preset.groups.empty();
+        json += present ? JsonString(MaskText(preset.mask)) : "null";
+        json += ",\"words\":" + JsonStringOrNull(present ? DescribeMask(topology, preset.mask) : L"");
+        json += ",\"why\":" + JsonStringOrNull(preset.why) + ",\"caution\":" + JsonStringOrNull(preset.caution);
+        // Added on a machine of several groups only: one group's object
+        // stays as it was.
+        if (topology.groupMasks.size() > 1)
+            json += ",\"groups\":" + JsonStringOrNull(GroupAffinitiesText(preset.groups)) +
+                    ",\"groupWords\":" + JsonStringOrNull(present ? DescribeSelection(topology, preset.groups) : L"");
+        json += "}";
         first = false;
     }
     return json + "]}";
@@ -148,16 +160,26 @@ std::string TopologyJson(const CpuTopology& topology)
 
 std::wstring PrioritizedProcessorsText(const TopologyResult& machine, std::uint64_t mask)
 {
+    return PrioritizedProcessorsText(machine, std::vector<GroupAffinity>{{mask, 0}});
+}
+
+std::wstring PrioritizedProcessorsText(const TopologyResult& machine, const std::vector<GroupAffinity>& selection)
+{
     if (!machine.ok)
         return L"The prioritized processors cannot be described: " + machine.error;
-    return L"The prioritized processors are " + DescribeMask(machine.topology, mask);
+    return L"The prioritized processors are " + DescribeSelection(machine.topology, selection);
 }
 
 std::wstring TickedProcessorsText(const TopologyResult& machine, std::uint64_t mask)
 {
+    return TickedProcessorsText(machine, std::vector<GroupAffinity>{{mask, 0}});
+}
+
+std::wstring TickedProcessorsText(const TopologyResult& machine, const std::vector<GroupAffinity>& selection)
+{
     if (!machine.ok)
         return L"The ticked processors cannot be described: " + machine.error;
-    if (!mask)
+    if (ProcessorCount(selection) == 0)
         return L"No processor is ticked.";
-    return L"You ticked " + DescribeMask(machine.topology, mask) + L".";
+    return L"You ticked " + DescribeSelection(machine.topology, selection) + L".";
 }

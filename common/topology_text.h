@@ -3,6 +3,7 @@
 // each preset and its mask.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/cpu_topology.h"
 
@@ -22,8 +23,11 @@ std::wstring ManagedGroupText(const CpuTopology& topology);
 // "The prioritized processors are 16 logical processors: 8 cores, both
 // threads of each, all on the 96 MB cache", or why they cannot be described.
 std::wstring PrioritizedProcessorsText(const TopologyResult& machine, std::uint64_t mask);
+// The same of a selection over several groups, counted across them.
+std::wstring PrioritizedProcessorsText(const TopologyResult& machine, const std::vector<GroupAffinity>& selection);
 
 // The affinity picker's line under its boxes, a sentence: "You ticked 8
 // logical processors: ...", "No processor is ticked.", or why the ticked
 // processors cannot be described.
 std::wstring TickedProcessorsText(const TopologyResult& machine, std::uint64_t mask);
+std::wstring TickedProcessorsText(const TopologyResult& machine, const std::vector<GroupAffinity>& selection);

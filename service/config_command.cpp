@@ -6,6 +6,7 @@
 #include "common/diag_text.h"
 #include "common/engine_settings.h"
 #include "common/product.h"
+#include "common/status_text.h"
 #include "common/stored_settings.h"
 #include "common/win32/processor_topology.h"
 #include "common/win32/profile_store.h"
@@ -173,6 +174,12 @@ DWORD ShowConfig()
         ShowRow(store, setting, setting.name, InEffect(store, setting, effective),
                 InEffect(store, setting, withDefaults),
                 maskUnusable && std::wstring(setting.name) == kAffinityValueName ? unusable : nullptr);
+    // On a machine of several groups: its groups, and the prioritized
+    // processors over them.
+    if (const TopologyResult machine = QueryProcessorTopology();
+        machine.ok && machine.topology.groupMasks.size() > 1)
+        wprintf(L"\n%ls\n%ls\n", MachineGroupsText(machine.topology.groupMasks).c_str(),
+                PrioritizedByGroupText(PrioritizedSelection(effective), machine.topology.groupMasks).c_str());
     ShowProfiles(HKEY_LOCAL_MACHINE, withDefaults, effective, info.dwActiveProcessorMask);
     return NO_ERROR;
 }

@@ -16,8 +16,7 @@ void PrintForPeople(const StatusReport& report)
     const bool running = report.error == NO_ERROR && s.runState == EngineRunState::Running;
     const std::wstring noAnswer = report.message + L" (error " + std::to_wstring(report.error) + L").";
     wprintf(L"%ls", StatusReportText(report, StatusLayout::Console, noAnswer,
-                                     running ? PrioritizedProcessorsText(QueryProcessorTopology(),
-                                                                         s.settings.prioritizedAffinity & s.activeMask)
+                                     running ? PrioritizedProcessorsText(QueryProcessorTopology(), PrioritizedInEffect(s))
                                              : std::wstring())
                         .c_str());
 }

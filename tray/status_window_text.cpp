@@ -27,8 +27,7 @@ std::wstring StatusWindowText(const StatusReport& report, const TopologyResult& 
     const EngineStatus& s = report.status;
     const bool running = report.error == NO_ERROR && s.runState == EngineRunState::Running;
     return StatusReportText(report, StatusLayout::Window, NoAnswerText(report),
-                            running ? PrioritizedProcessorsText(machine, s.settings.prioritizedAffinity & s.activeMask)
-                                    : std::wstring());
+                            running ? PrioritizedProcessorsText(machine, PrioritizedInEffect(s)) : std::wstring());
 }
 
 std::vector<PinnedThreadStatus> StatusWindowRows(const StatusReport& report)

@@ -179,6 +179,23 @@ const std::vector<ChipSheet>& Sheets()
          {{1, 32 * KB, 0, 128, 2}, {2, 512 * KB, 0, 128, 2}, {3, 16 * MB, 0, 128, 8}},
          {{0, 128}},
          {{0, 128}}},
+        // Two sockets of 20 cores with two threads (80 logical processors):
+        // Windows makes one group of 40 of each socket. 30 MB of L3 and one
+        // NUMA node per socket.
+        {"80 threads in two groups",
+         {40, 40},
+         {{40, 2, 0}},
+         {{1, 48 * KB, 0, 80, 2}, {2, 2 * MB, 0, 80, 2}, {3, 30 * MB, 0, 80, 40}},
+         {{0, 40}, {40, 40}},
+         {{0, 40}, {40, 40}}},
+        // 96 cores with two threads (192 logical processors) in three groups
+        // of 64; 32 MB of L3 per 8 cores; one NUMA node per group.
+        {"192 threads in three groups",
+         {64, 64, 64},
+         {{96, 2, 0}},
+         {{1, 32 * KB, 0, 192, 2}, {2, 1 * MB, 0, 192, 2}, {3, 32 * MB, 0, 192, 16}},
+         {{0, 64}, {64, 64}, {128, 64}},
+         {{0, 192}}},
     };
     return sheets;
 }

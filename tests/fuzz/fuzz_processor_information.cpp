@@ -1,8 +1,8 @@
 // Any bytes as the processor information buffer: the reader never reads
 // outside them; what it accepts writes out and reads back to the same
 // records, and those write out to the same bytes again. The model built from
-// them keeps every processor in exactly one core, and the presets and the
-// words for any mask keep to the machine's group 0.
+// them keeps every processor in exactly one core, the presets keep to the
+// machine's groups (their mask to group 0), and any mask has words.
 #include <cstdlib>
 #include <cstring>
 
@@ -36,9 +36,12 @@ void CheckModel(const CpuTopology& topology, std::uint64_t anyMask)
     const std::uint64_t groupZero = topology.groupMasks[0];
     for (const CpuPreset& preset : ComputePresets(topology)) {
         Check((preset.mask & ~groupZero) == 0);
-        Check((preset.mask == 0) != preset.why.empty());
+        Check(preset.mask == MaskInGroup(preset.groups, 0));
+        Check(FittedToGroups(preset.groups, topology.groupMasks) == preset.groups);
+        Check(preset.groups.empty() != preset.why.empty());
     }
     Check(!DescribeMask(topology, anyMask).empty());
+    Check(!DescribeSelection(topology, WholeMachine(topology.groupMasks)).empty());
 }
 
 } // namespace

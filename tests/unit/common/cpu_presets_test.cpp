@@ -3,6 +3,8 @@
 // caches), not computed by the code under test.
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include "common/cpu_presets.h"
 #include "common/sim/simulated_chips.h"
 #include "wine_processor_information.h"
@@ -43,6 +45,10 @@ const ChipPresets kExpected[] = {
     {"laptop, 16 MB and 8 MB clusters", {0, 0, 0x00555555, 0, 0}, 0},
     // Only group 0 (processors 0-63) is in the mask.
     {"128 threads in two groups", {0, 0, 0x5555555555555555, 0, 0}, 0},
+    // Group 0 is the first socket's 40 processors; its 30 MB cache is the
+    // size of the other socket's.
+    {"80 threads in two groups", {0, 0, 0x5555555555, 0, 0}, 0},
+    {"192 threads in three groups", {0, 0, 0x5555555555555555, 0, 0}, 0},
 };
 
 TEST(CpuPresets, EveryPresetOnEveryChip)
@@ -127,6 +133,47 @@ TEST(CpuPresets, DescribeMask)
     }
 }
 
+// On a machine of several groups a preset takes its processors from every
+// group; on one of a single group it is its mask in group 0.
+TEST(CpuPresets, PresetsAcrossGroups)
+{
+    constexpr std::uint64_t kEvery = ~0ull, kFirstThreads = 0x5555555555555555;
+    struct Case {
+        const char* chip;
+        std::size_t preset; // in the order of ComputePresets
+        std::vector<GroupAffinity> groups;
+        const wchar_t* words;
+    };
+    const Case cases[] = {
+        {"128 threads in two groups", 2, {{kFirstThreads, 0}, {kFirstThreads, 1}},
+         L"64 logical processors: 64 cores, one thread of each, across 16 last-level caches, in 2 processor groups"},
+        {"80 threads in two groups", 2, {{0x5555555555, 0}, {0x5555555555, 1}},
+         L"40 logical processors: 40 cores, one thread of each, across 2 last-level caches, in 2 processor groups"},
+        {"192 threads in three groups", 2, {{kFirstThreads, 0}, {kFirstThreads, 1}, {kFirstThreads, 2}},
+         L"96 logical processors: 96 cores, one thread of each, across 12 last-level caches, in 3 processor groups"},
+        {"hybrid 8P+16E", 0, {{0x0000FFFF, 0}},
+         L"16 logical processors: 8 cores of the fastest class, both threads of each"},
+        {"dual-die, 96 MB stacked cache", 4, {{0x00005555, 0}},
+         L"8 logical processors: 8 cores, one thread of each, all on the 96 MB cache"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chip);
+        const CpuTopology topology = TopologyOf(SimulatedChipBuffer(c.chip));
+        const CpuPreset preset = ComputePresets(topology)[c.preset];
+        EXPECT_EQ(preset.groups, c.groups);
+        EXPECT_EQ(preset.mask, MaskInGroup(c.groups, 0)) << "the mask is the group 0 part";
+        EXPECT_EQ(DescribeSelection(topology, preset.groups), c.words);
+    }
+    // A selection of the whole machine, and one within a single group of it.
+    const CpuTopology wide = TopologyOf(SimulatedChipBuffer("192 threads in three groups"));
+    EXPECT_EQ(DescribeSelection(wide, {{kEvery, 0}, {kEvery, 1}, {kEvery, 2}}),
+              L"192 logical processors: 96 cores, both threads of each, across 12 last-level caches, in 3 processor "
+              L"groups");
+    EXPECT_EQ(DescribeSelection(wide, {{0xFFFF, 2}}),
+              L"16 logical processors: 8 cores, both threads of each, all on the 32 MB cache");
+    EXPECT_EQ(DescribeSelection(wide, {{0xFFFF, 3}}), L"no processor of this machine");
+}
+
 TEST(CpuPresets, CacheSizeText)
 {
     EXPECT_EQ(CacheSizeText(96u << 20), L"96 MB");
@@ -171,6 +218,44 @@ TEST(CpuTopology, SimulatedChipsAsTheirSheetsSay)
     EXPECT_EQ(wide.caches.size(), 16u);
     EXPECT_EQ(wide.nodeCount, 1u);
     EXPECT_EQ(wide.processors[127].node, 0u);
+}
+
+// The two machines of more than 64 logical processors beside the one of
+// 128: their groups, and a processor's group, number, core and node.
+TEST(CpuTopology, MachinesOfSeveralGroups)
+{
+    struct Case {
+        const char* chip;
+        std::vector<std::uint64_t> groupMasks;
+        std::uint32_t processor; // a processor after group 0
+        std::uint16_t group;
+        std::uint8_t number;
+        std::vector<std::uint32_t> coreProcessors;
+        std::uint32_t node, nodes, packages;
+        std::size_t caches;
+    };
+    const Case cases[] = {
+        {"80 threads in two groups", {0xFFFFFFFFFF, 0xFFFFFFFFFF}, 41, 1, 1, {40, 41}, 1, 2, 2, 2},
+        {"192 threads in three groups", {~0ull, ~0ull, ~0ull}, 129, 2, 1, {128, 129}, 2, 3, 1, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chip);
+        const CpuTopology topology = TopologyOf(SimulatedChipBuffer(c.chip));
+        EXPECT_EQ(topology.groupMasks, c.groupMasks);
+        std::size_t processors = 0;
+        for (std::uint64_t mask : c.groupMasks)
+            processors += static_cast<std::size_t>(std::popcount(mask));
+        ASSERT_EQ(topology.processors.size(), processors);
+        EXPECT_EQ(topology.cores.size(), processors / 2);
+        const TopologyProcessor& p = topology.processors[c.processor];
+        EXPECT_EQ(p.group, c.group);
+        EXPECT_EQ(p.number, c.number);
+        EXPECT_EQ(topology.cores[p.core].processors, c.coreProcessors);
+        EXPECT_EQ(p.node, c.node);
+        EXPECT_EQ(topology.nodeCount, c.nodes);
+        EXPECT_EQ(topology.packageCount, c.packages);
+        EXPECT_EQ(topology.caches.size(), c.caches);
+    }
 }
 
 // A description whose group 0 has no processor (damaged: Windows always

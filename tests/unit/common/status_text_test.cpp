@@ -436,3 +436,107 @@ TEST(StatusTextTest, ProfilesAreShownWithTheirSettingsTheirCountsAndEachPinnedTh
 }
 
 } // namespace
+
+namespace {
+
+// A run on a machine of two groups of 40 with the group pairs stored: the
+// specified lines keep group 0's mask, the lines of every group follow.
+EngineStatus TwoGroups()
+{
+    EngineStatus s;
+    s.settings.enableDLM = true;
+    s.settings.prioritizedAffinity = 0xFF;
+    s.settings.prioritizedGroups = {{0xFF, 0}, {0xFF00, 1}};
+    s.settings.threadCount = 4;
+    s.settings.refreshRate = 500;
+    s.settings.inclusions = L"*";
+    s.processors = 40;
+    s.activeMask = 0xFFFFFFFFFF;
+    s.groupMasks = {0xFFFFFFFFFF, 0xFFFFFFFFFF};
+    s.cycles = 2;
+    s.lastCycleTime = 116444736000000000ull;
+    s.threadsSampled = 300;
+    s.processCount = 17;
+    s.pinned = {{1200, 1204, 9950, L"game.exe", L"", {0xFF00, 1}}, {30, 31, 5, L"a.exe", L"", {0xFF, 0}}};
+    s.pinnedTotal = 2;
+    return s;
+}
+
+TEST(StatusTextTest, MachineOfSeveralGroupsShowsEachGroupsMask)
+{
+    const EngineStatus s = TwoGroups();
+    EXPECT_EQ(SettingsText(s), L"Thread management: on\n"
+                               L"Prioritized processors: 00000000000000FF (8 of 40)\n"
+                               L"Prioritized processors by group: 0:00000000000000FF, 1:000000000000FF00 (16 of 80)\n"
+                               L"Threads pinned at most: 4\n"
+                               L"Refresh rate: 500 ms\n"
+                               L"NUMA fix: not applied\n"
+                               L"Inclusions: *\n"
+                               L"Exclusions: (none)");
+    EXPECT_EQ(PinnedTable(s), L"Process                               PID      TID     Usage  Given\n"
+                              L"game.exe                             1200     1204    99.50%  1:000000000000FF00\n"
+                              L"a.exe                                  30       31     0.05%  0:00000000000000FF\n");
+    EXPECT_EQ(ExplainCycleText(EngineStatus{}, s),
+              L"Cycle 2, 1970-01-01 00:00:00 UTC: 300 threads sampled in 17 processes\n"
+              L"  Would    Process                               PID      TID     Usage  Given\n"
+              L"  pin      game.exe                             1200     1204    99.50%  1:000000000000FF00\n"
+              L"  pin      a.exe                                  30       31     0.05%  0:00000000000000FF\n");
+    EXPECT_EQ(PrioritizedInEffect(s), (std::vector<GroupAffinity>{{0xFF, 0}, {0xFF00, 1}}));
+
+    const std::string json = StatusJson(L"running", 99, &s, 0, L"");
+    EXPECT_NE(json.find(",\"exclusions\":\"\",\"prioritizedGroups\":\"0:00000000000000ff;1:000000000000ff00\"}"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"usage\":9950,\"given\":\"1:000000000000ff00\"}"), std::string::npos) << json;
+    EXPECT_NE(json.find("],\"groupMasks\":[\"000000FFFFFFFFFF\",\"000000FFFFFFFFFF\"],\"prioritizedInEffect\":"
+                        "\"0:00000000000000ff;1:000000000000ff00\""),
+              std::string::npos)
+        << json;
+
+    // Refused: the stored pairs and the machine's groups.
+    EngineStatus refused = s;
+    refused.runState = EngineRunState::Refused;
+    refused.reason = L"Nothing to pin.";
+    refused.stored = s.settings;
+    const std::wstring stopped = EngineStoppedText(refused);
+    EXPECT_NE(stopped.find(L"  Exclusions: (empty)\n  PrioritizedGroupAffinity: 0:00000000000000FF, "
+                           L"1:000000000000FF00\n"),
+              std::wstring::npos)
+        << std::string(stopped.begin(), stopped.end());
+    EXPECT_NE(stopped.find(L"active mask 000000FFFFFFFFFF\nThis machine's processor groups: 0:000000FFFFFFFFFF, "
+                           L"1:000000FFFFFFFFFF\n"),
+              std::wstring::npos);
+}
+
+// The prioritized processors in effect: the pairs when there are any, the
+// mask as group 0's otherwise, each without what the machine lacks; a
+// reply without the machine's groups stands for one group of its active
+// mask.
+TEST(StatusTextTest, PrioritizedProcessorsInEffect)
+{
+    struct Case {
+        const char* name;
+        std::uint64_t mask;
+        std::vector<GroupAffinity> groups;
+        std::vector<std::uint64_t> groupMasks;
+        std::vector<GroupAffinity> inEffect;
+    };
+    const Case cases[] = {
+        {"the mask, one group", 0x1F0, {}, {0xFF}, {{0xF0, 0}}},
+        {"the mask, a reply without groups", 0x1F0, {}, {}, {{0xF0, 0}}},
+        {"pairs in place of the mask", 0x1, {{0x6, 0}, {0x3, 1}}, {0xFF, 0xFF}, {{0x6, 0}, {0x3, 1}}},
+        {"a group the machine lacks", 0x1, {{0x6, 0}, {0x3, 2}}, {0xFF, 0xFF}, {{0x6, 0}}},
+        {"a mask beyond the machine", 0x100, {}, {0xFF, 0xFF}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineStatus s;
+        s.settings.prioritizedAffinity = c.mask;
+        s.settings.prioritizedGroups = c.groups;
+        s.activeMask = 0xFF;
+        s.groupMasks = c.groupMasks;
+        EXPECT_EQ(PrioritizedInEffect(s), c.inEffect);
+    }
+}
+
+} // namespace

@@ -89,12 +89,27 @@ EngineStatus Profiled()
     return s;
 }
 
+// A machine of two processor groups: the prioritized processors of each as
+// stored, in effect and in the change not used, what each pinned thread was
+// given, and the machine's groups.
+EngineStatus Grouped()
+{
+    EngineStatus s = Profiled();
+    s.groupMasks = {0xFFFFFFFFFF, 0xFFFFFFFFFF};
+    s.stored.prioritizedGroups = {{0xFF, 0}, {0xFF00, 1}};
+    s.settings.prioritizedGroups = s.stored.prioritizedGroups;
+    s.unused.prioritizedGroups = {{0x3, 1}};
+    s.pinned[0].given = {0xFF00, 1};
+    s.pinned[1].given = {0xFF, 0};
+    return s;
+}
+
 TEST(StatusWireTest, ReplyReadsBackAsItWasWritten)
 {
     EngineStatus failed = Sample();
     failed.runState = EngineRunState::Failed;
     failed.reason = L"The system snapshot of processes and threads could not be taken.";
-    const EngineStatus cases[] = {Sample(), EngineStatus{}, Refused(), failed, Reloaded(), Profiled()};
+    const EngineStatus cases[] = {Sample(), EngineStatus{}, Refused(), failed, Reloaded(), Profiled(), Grouped()};
     for (const EngineStatus& sent : cases) {
         const std::vector<std::uint8_t> reply = EncodeStatus(sent);
         EXPECT_EQ(AnnouncedStatusLength(reply.data(), reply.size()), reply.size());
@@ -134,6 +149,9 @@ TEST(StatusWireTest, BrokenRepliesAreRefused)
     // profiles, the three lists of profiles and the profiles' parts, all
     // empty.
     const std::size_t profileParts = 2 * 4 + 3 * 4 + 4;
+    // Then the three empty lists of group pairs, the two pinned threads'
+    // group affinities and the empty list of the machine's groups.
+    const std::size_t groupParts = 3 * 4 + 2 * (2 + 8) + 4;
     const Case cases[] = {
         {"another magic", [](auto& r) { r[0] ^= 0xFF; }, StatusDecode::NotStatus},
         {"another version", [](auto& r) { r[4] = 1; }, StatusDecode::NotStatus},
@@ -154,9 +172,17 @@ TEST(StatusWireTest, BrokenRepliesAreRefused)
         {"an unknown flag of the unused settings", [&](auto& r) { r[unusedFlags] |= 0x10; }, StatusDecode::NotStatus},
         // The notice count is before the notice and the count of threads
         // left alone.
-        {"more notices than a reply carries", [&](auto& r) { r[r.size() - profileParts - 4 - 2 * 88 - 4 - 4] = 17; },
+        {"more notices than a reply carries",
+         [&](auto& r) { r[r.size() - groupParts - profileParts - 4 - 2 * 88 - 4 - 4] = 17; },
          StatusDecode::NotStatus},
-        {"more profiles than a reply carries", [&](auto& r) { r[r.size() - 4 - 4 - 4] = 33; },
+        {"more profiles than a reply carries", [&](auto& r) { r[r.size() - groupParts - 4 - 4 - 4] = 33; },
+         StatusDecode::NotStatus},
+        {"more group pairs than a reply carries", [&](auto& r) { r[r.size() - groupParts] = 65; },
+         StatusDecode::NotStatus},
+        // The first pinned thread's group, after the three empty lists.
+        {"a group beyond the last one Windows has", [&](auto& r) { r[r.size() - groupParts + 3 * 4] = 64; },
+         StatusDecode::NotStatus},
+        {"more groups of the machine than a reply carries", [&](auto& r) { r[r.size() - 4] = 65; },
          StatusDecode::NotStatus},
     };
     for (const Case& c : cases) {
@@ -186,6 +212,12 @@ TEST(StatusWireTest, LongListsAreCutToWhatAReplyCarries)
         s.unused.profiles.push_back(profile);
         s.profiles.push_back({profile.name, 1, 1, 1, 0x1, false});
     }
+    for (std::uint16_t g = 0; g < kMaxProcessorGroups + 3; ++g) {
+        s.groupMasks.push_back(~0ull);
+        s.settings.prioritizedGroups.push_back({~0ull, g});
+    }
+    for (PinnedThreadStatus& thread : s.pinned)
+        thread.given = {~0ull, 63};
     const std::vector<std::uint8_t> reply = EncodeStatus(s);
     ASSERT_LE(reply.size(), kMaxStatusReply);
     EngineStatus got;
@@ -199,6 +231,9 @@ TEST(StatusWireTest, LongListsAreCutToWhatAReplyCarries)
     EXPECT_EQ(got.settings.profiles[0].inclusions.size(), 256u);
     EXPECT_EQ(got.stored.profiles.size(), 32u);
     EXPECT_EQ(got.profiles.size(), 32u);
+    EXPECT_EQ(got.groupMasks.size(), 64u);
+    EXPECT_EQ(got.settings.prioritizedGroups.size(), 64u);
+    EXPECT_EQ(got.pinned.back().given, (GroupAffinity{~0ull, 63}));
 }
 
 } // namespace
@@ -221,16 +256,20 @@ TEST(StatusWireTest, VersionOfAnyStatusReplyIsReadFromItsHeader)
 
 namespace {
 
-// The reply of the release before, which had no profiles at its end: made
-// from this release's reply of a status without them.
-std::vector<std::uint8_t> PreviousVersionReply(const EngineStatus& status)
+// The reply of an earlier release, made from this release's reply of a
+// status without what came later: version 5 had no groups at its end, and
+// version 4 neither profiles before them.
+std::vector<std::uint8_t> PreviousVersionReply(const EngineStatus& status, std::uint16_t version)
 {
     std::vector<std::uint8_t> reply = EncodeStatus(status);
+    // The three empty lists of group pairs, each pinned thread's group
+    // affinity and the empty list of the machine's groups.
+    const std::size_t groupParts = 3 * 4 + status.pinned.size() * (2 + 8) + 4;
     // Each pinned thread's empty profile name, the three empty lists of
     // profiles and the empty list of their parts.
     const std::size_t profileParts = status.pinned.size() * 4 + 3 * 4 + 4;
-    reply.resize(reply.size() - profileParts);
-    reply[4] = kOldestStatusWireVersion;
+    reply.resize(reply.size() - groupParts - (version < 5 ? profileParts : 0));
+    reply[4] = static_cast<std::uint8_t>(version);
     const std::size_t total = reply.size();
     for (std::size_t i = 0; i < 4; ++i)
         reply[8 + i] = static_cast<std::uint8_t>(total >> (8 * i));
@@ -239,12 +278,17 @@ std::vector<std::uint8_t> PreviousVersionReply(const EngineStatus& status)
 
 TEST(StatusWireTest, ReplyOfThePreviousReleaseReadsWithoutTheLaterFields)
 {
-    ASSERT_EQ(kOldestStatusWireVersion + 1, kStatusWireVersion);
-    const std::vector<std::uint8_t> reply = PreviousVersionReply(Reloaded());
-    EXPECT_EQ(AnnouncedStatusLength(reply.data(), reply.size()), reply.size());
+    ASSERT_EQ(kOldestStatusWireVersion + 2, kStatusWireVersion);
+    for (std::uint16_t version = kOldestStatusWireVersion; version < kStatusWireVersion; ++version) {
+        SCOPED_TRACE(version);
+        const std::vector<std::uint8_t> reply = PreviousVersionReply(Reloaded(), version);
+        EXPECT_EQ(AnnouncedStatusLength(reply.data(), reply.size()), reply.size());
+        EngineStatus got;
+        ASSERT_EQ(DecodeStatus(reply.data(), reply.size(), got), StatusDecode::Ok);
+        EXPECT_EQ(got, Reloaded());
+    }
     EngineStatus got;
-    ASSERT_EQ(DecodeStatus(reply.data(), reply.size(), got), StatusDecode::Ok);
-    EXPECT_EQ(got, Reloaded());
+    const std::vector<std::uint8_t> reply = PreviousVersionReply(Reloaded(), kOldestStatusWireVersion);
     std::vector<std::uint8_t> older = reply;
     older[4] = kOldestStatusWireVersion - 1;
     EXPECT_EQ(DecodeStatus(older.data(), older.size(), got), StatusDecode::NotStatus);

@@ -1,6 +1,8 @@
 // velmosvc -topology's table and JSON on simulated chips.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/topology_text.h"
 #include "common/sim/simulated_chips.h"
 
@@ -114,6 +116,54 @@ TEST(TopologyText, PrioritizedAndTickedProcessors)
         EXPECT_EQ(PrioritizedProcessorsText(*c.machine, c.mask), c.prioritized);
         EXPECT_EQ(TickedProcessorsText(*c.machine, c.mask), c.ticked);
     }
+}
+
+// On a machine of several groups each preset's line (its group 0 mask)
+// is followed by the whole preset over every group; the JSON gains the
+// same per preset, and a machine of one group's table and JSON stay as
+// they were (the tests above).
+TEST(TopologyText, PresetsOverEveryGroup)
+{
+    const CpuTopology wide = TopologyOf("80 threads in two groups");
+    const std::vector<std::wstring> lines = TopologyLines(TopologyTable(wide));
+    const auto preset = std::find(lines.begin(), lines.end(),
+                                  L"  One thread per core                  0000005555555555  20 logical processors: 20 "
+                                  L"cores, one thread of each, all on the 30 MB cache");
+    ASSERT_NE(preset, lines.end());
+    ASSERT_NE(preset + 1, lines.end());
+    EXPECT_EQ(preset[1], L"                                       All groups: 0:0000005555555555, 1:0000005555555555  "
+                         L"40 logical processors: 40 cores, one thread of each, across 2 last-level caches, in 2 "
+                         L"processor groups");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::wstring& line) { return line.find(L"All groups:") != std::wstring::npos; }),
+              1)
+        << "only a preset this machine has";
+
+    const std::string json = TopologyJson(wide);
+    EXPECT_NE(json.find("{\"name\":\"One thread per core\",\"mask\":\"0000005555555555\",\"words\":\"20 logical "
+                        "processors: 20 cores, one thread of each, all on the 30 MB cache\",\"why\":null,"
+                        "\"caution\":null,\"groups\":\"0:0000005555555555;1:0000005555555555\",\"groupWords\":\"40 "
+                        "logical processors: 40 cores, one thread of each, across 2 last-level caches, in 2 processor "
+                        "groups\"}"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"caution\":null,\"groups\":null,\"groupWords\":null}"), std::string::npos)
+        << "a preset the machine lacks";
+}
+
+// The sentences of a selection over several groups, counted across them.
+TEST(TopologyText, ProcessorsOverSeveralGroups)
+{
+    TopologyResult wide;
+    wide.ok = true;
+    wide.topology = TopologyOf("128 threads in two groups");
+    const std::vector<GroupAffinity> selection{{0xFF, 0}, {0xFF, 1}};
+    EXPECT_EQ(PrioritizedProcessorsText(wide, selection),
+              L"The prioritized processors are 16 logical processors: 8 cores, both threads of each, across 2 "
+              L"last-level caches, in 2 processor groups");
+    EXPECT_EQ(TickedProcessorsText(wide, selection), L"You ticked 16 logical processors: 8 cores, both threads of "
+                                                     L"each, across 2 last-level caches, in 2 processor groups.");
+    EXPECT_EQ(TickedProcessorsText(wide, std::vector<GroupAffinity>{}), L"No processor is ticked.");
 }
 
 } // namespace
