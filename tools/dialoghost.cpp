@@ -1,10 +1,15 @@
 // Test host: opens one of velmorinw's dialogs on its own, before and apart
 // from the tray program, and reads dialogs of other processes for scripts.
 //   dialoghost settings [-update-available]   settings dialog; exit code = its result
+//   dialoghost settings -chip CHIP            the same on the simulated CHIP
 //   dialoghost affinity MASK [CHIP]           picker opened with MASK (hex), on this
 //                                             machine or the simulated CHIP (a name of
 //                                             common/sim/simulated_chips.h); prints
 //                                             "result R mask M" and exits with R
+//   dialoghost groups PAIRS CHIP              the picker of a selection over every group,
+//                                             opened with PAIRS ("0:ff;1:3") on the
+//                                             simulated CHIP; prints "result R groups P"
+//                                             (P as stored) and exits with R
 //   dialoghost status [SAMPLE]                the status window, asking the service, or
 //                                             showing SAMPLE: running, stopped,
 //                                             not-installed, off or no-answer
@@ -32,6 +37,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 #include "common/win32/unique_handle.h"
 #include "tools/chip_standin.h"
@@ -47,7 +53,8 @@
 namespace {
 int Usage()
 {
-    fwprintf(stderr, L"usage: dialoghost settings [-update-available] | affinity MASK [CHIP] | status [SAMPLE] | "
+    fwprintf(stderr, L"usage: dialoghost settings [-update-available | -chip CHIP] | affinity MASK [CHIP] | groups PAIRS CHIP | "
+                     L"status [SAMPLE] | "
                      L"profiles [CHIP] | text TITLE ID | settext TITLE ID TEXT | point TITLE ID [LEADING] | "
                      L"line TITLE ID INDEX | painted TITLE\n");
     return 64;
@@ -163,9 +170,13 @@ int wmain(int argc, wchar_t** argv)
 
     if (argc >= 2 && wcscmp(argv[1], L"settings") == 0) {
         g_hUpdateAvailableEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        const bool onChip = argc == 4 && wcscmp(argv[2], L"-chip") == 0;
+        ChipStandIn standIn(ChipName(onChip ? argv[3] : nullptr).c_str());
+        if (onChip && !standIn.Active())
+            return NoChip(argv[3]);
         if (argc == 3 && wcscmp(argv[2], L"-update-available") == 0)
             SetEvent(g_hUpdateAvailableEvent);
-        else if (argc != 2)
+        else if (argc != 2 && !onChip)
             return Usage();
         INT_PTR result = DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_SETTINGS), nullptr, SettingsDlgProc, 0);
         return static_cast<int>(result);
@@ -181,6 +192,19 @@ int wmain(int argc, wchar_t** argv)
         INT_PTR result = DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_CPU_AFFINITY), nullptr, AffinityDlgProc,
                                          reinterpret_cast<LPARAM>(&mask));
         wprintf(L"result %d mask %ls\n", static_cast<int>(result), FormatAffinityMask(mask).c_str());
+        fflush(stdout);
+        return static_cast<int>(result);
+    }
+    if (argc == 4 && wcscmp(argv[1], L"groups") == 0) {
+        std::vector<GroupAffinity> selection;
+        if (!ParseGroupAffinities(argv[2], selection).empty())
+            return Usage();
+        ChipStandIn standIn(ChipName(argv[3]).c_str());
+        if (!standIn.Active())
+            return NoChip(argv[3]);
+        INT_PTR result = DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_CPU_AFFINITY), nullptr, GroupAffinityDlgProc,
+                                         reinterpret_cast<LPARAM>(&selection));
+        wprintf(L"result %d groups %ls\n", static_cast<int>(result), GroupAffinitiesText(selection).c_str());
         fflush(stdout);
         return static_cast<int>(result);
     }

@@ -6,7 +6,6 @@
 
 #include "common/cpu_presets.h"
 #include "common/topology_text.h"
-#include "common/win32/processor_topology.h"
 #include "tray/res/resource.h"
 
 namespace {
@@ -16,7 +15,7 @@ namespace {
 struct PresetChooser {
     TopologyResult machine;
     std::vector<CpuPreset> presets; // the chooser's lines after its first
-    std::uint64_t boxes = 0;
+    std::vector<std::uint64_t> boxes;
 };
 
 PresetChooser* ChooserOf(HWND hDlg) { return reinterpret_cast<PresetChooser*>(GetWindowLongPtrW(hDlg, DWLP_USER)); }
@@ -44,16 +43,22 @@ std::wstring CautionQuestion(const CpuPreset& preset)
     return L"\"" + std::wstring(preset.name) + L"\" ticks " + preset.caution + L".\n\nUse it anyway?";
 }
 
+// A preset's processors that have boxes.
+std::vector<GroupAffinity> OnTheBoxes(const PresetChooser& chooser, const CpuPreset& preset)
+{
+    return FittedToGroups(preset.groups, chooser.boxes);
+}
+
 } // namespace
 
-void OpenPresetChooser(HWND hDlg, std::uint64_t boxes)
+void OpenPresetChooser(HWND hDlg, const TopologyResult& machine, const std::vector<std::uint64_t>& boxes)
 {
     auto chooser = std::make_unique<PresetChooser>();
-    chooser->machine = QueryProcessorTopology();
+    chooser->machine = machine;
     chooser->boxes = boxes;
     if (chooser->machine.ok) {
         for (CpuPreset& preset : ComputePresets(chooser->machine.topology)) {
-            if (preset.mask & boxes)
+            if (!OnTheBoxes(*chooser, preset).empty())
                 chooser->presets.push_back(std::move(preset));
         }
     }
@@ -70,7 +75,7 @@ void ClosePresetChooser(HWND hDlg)
     SetWindowLongPtrW(hDlg, DWLP_USER, 0);
 }
 
-void FollowTickedProcessors(HWND hDlg, std::uint64_t ticked)
+void FollowTickedProcessors(HWND hDlg, const std::vector<GroupAffinity>& ticked)
 {
     const PresetChooser* chooser = ChooserOf(hDlg);
     if (!chooser)
@@ -78,24 +83,24 @@ void FollowTickedProcessors(HWND hDlg, std::uint64_t ticked)
     SetDlgItemTextW(hDlg, IDC_TICKED_PROCESSORS, TickedProcessorsText(chooser->machine, ticked).c_str());
     WPARAM line = 0;
     for (std::size_t i = 0; i < chooser->presets.size() && !line; ++i) {
-        if ((chooser->presets[i].mask & chooser->boxes) == ticked)
+        if (OnTheBoxes(*chooser, chooser->presets[i]) == ticked)
             line = i + 1;
     }
     SendToChooser(hDlg, CB_SETCURSEL, line);
 }
 
-std::optional<std::uint64_t> ChosenPresetMask(HWND hDlg, std::uint64_t ticked)
+std::optional<std::vector<GroupAffinity>> ChosenPresetSelection(HWND hDlg, const std::vector<GroupAffinity>& ticked)
 {
     const PresetChooser* chooser = ChooserOf(hDlg);
     const LRESULT line = SendToChooser(hDlg, CB_GETCURSEL);
     if (!chooser || line < 1 || static_cast<std::size_t>(line) > chooser->presets.size())
         return std::nullopt;
     const CpuPreset& preset = chooser->presets[static_cast<std::size_t>(line - 1)];
-    const std::uint64_t mask = preset.mask & chooser->boxes;
-    if (mask == ticked)
+    std::vector<GroupAffinity> selection = OnTheBoxes(*chooser, preset);
+    if (selection == ticked)
         return std::nullopt;
     if (!preset.caution.empty() && MessageBoxW(hDlg, CautionQuestion(preset).c_str(), L"Velmorin",
                                                MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES)
         return std::nullopt;
-    return mask;
+    return selection;
 }

@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <cwchar>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "common/diag.h"
 #include "common/engine_settings.h"
+#include "common/group_affinity.h"
 #include "common/product.h"
 #include "common/win32/processor_count.h"
 #include "common/win32/settings_store.h"
@@ -81,6 +84,28 @@ void SetAffinityField(HWND hDlg, std::uint64_t mask)
     SetDlgItemTextW(hDlg, IDC_EDIT_AFFINITY, FormatAffinityMask(mask).c_str());
 }
 
+// On a machine of several processor groups the field holds group pairs
+// ("0:00000000000000ff;1:000000000000ff00"); on one of a single group the
+// mask of group 0, as it always did.
+void SetAffinityField(HWND hDlg, const std::vector<GroupAffinity>& selection)
+{
+    if (HasSeveralProcessorGroups())
+        SetDlgItemTextW(hDlg, IDC_EDIT_AFFINITY, GroupAffinitiesText(selection).c_str());
+    else
+        SetAffinityField(hDlg, MaskInGroup(selection, 0));
+}
+
+// The stored group pairs, when they are there and can be read.
+std::optional<std::vector<GroupAffinity>> StoredGroupPairs(CSettingsStore& store)
+{
+    std::wstring text;
+    std::vector<GroupAffinity> pairs;
+    if (!store.ReadString(kGroupAffinityValueName, text) || !ParseGroupAffinities(text, pairs).empty() ||
+        pairs.empty())
+        return std::nullopt;
+    return pairs;
+}
+
 const wchar_t* EnabledText(bool enabled)
 {
     return enabled ? L"ENABLED" : L"DISABLED";
@@ -99,10 +124,16 @@ void LoadFields(HWND hDlg)
     CheckDlgButton(hDlg, IDC_CHECK_NUMA_FIX, numaFix ? BST_CHECKED : BST_UNCHECKED);
     DebugPrint(L"NUMA fix is %ls", EnabledText(numaFix));
 
+    // The group pairs stand in for the mask when they are stored.
     std::uint64_t mask = 0;
     if (!store.ReadAffinityMask(mask))
         mask = defaults.prioritizedAffinity;
-    SetAffinityField(hDlg, mask);
+    if (const std::optional<std::vector<GroupAffinity>> pairs = StoredGroupPairs(store))
+        SetAffinityField(hDlg, *pairs);
+    else if (HasSeveralProcessorGroups())
+        SetAffinityField(hDlg, std::vector<GroupAffinity>{{mask, 0}});
+    else
+        SetAffinityField(hDlg, mask);
 
     DWORD threadCount = 0;
     if (!store.ReadDword(kThreadCountValueName, threadCount))
@@ -158,51 +189,94 @@ void ShowServiceState(HWND hDlg)
 void RestoreDefaults(HWND hDlg)
 {
     const EngineSettings defaults = DefaultEngineSettings(ProcessorCount());
-    SetAffinityField(hDlg, defaults.prioritizedAffinity);
+    SetAffinityField(hDlg, std::vector<GroupAffinity>{{defaults.prioritizedAffinity, 0}});
     SetDlgItemInt(hDlg, IDC_EDIT_THREAD_COUNT, defaults.threadCount, FALSE);
     SetDlgItemInt(hDlg, IDC_EDIT_REFRESH_RATE, defaults.refreshRate, FALSE);
     SetDlgItemTextW(hDlg, IDC_EDIT_INCLUDE, defaults.inclusions.c_str());
     SetDlgItemTextW(hDlg, IDC_EDIT_EXCLUDE, defaults.exclusions.c_str());
 }
 
-// Text that is not a 64-bit hexadecimal number stores nothing at all: storing
-// 0 or all ones in its place would pin threads where the user never asked,
-// and storing the other fields alone would leave half of what the dialog
-// shows. The field is selected, so the user can correct it at once.
-bool ReadAffinityField(HWND hDlg, std::optional<std::uint64_t>& mask)
+// What the affinity field holds: a mask of group 0, or group pairs.
+struct AffinityFieldValue {
+    std::uint64_t mask = 0;
+    std::optional<std::vector<GroupAffinity>> pairs;
+};
+
+// The field is selected, so the user can correct it at once.
+void RefuseAffinityField(HWND hDlg, const std::wstring& why)
 {
-    wchar_t text[kAffinityFieldChars] = {};
-    GetDlgItemTextW(hDlg, IDC_EDIT_AFFINITY, text, kAffinityFieldChars);
-    mask.reset();
-    if (!text[0])
-        return true;
-    std::uint64_t value = 0;
-    if (ParseAffinityText(text, value) == HexParseResult::Ok) {
-        mask = value;
-        return true;
-    }
-    DebugPrint(L"Prioritized affinity \"%ls\" is not a 64-bit hexadecimal number, nothing stored", text);
-    MessageBoxW(hDlg,
-                L"The prioritized CPU affinity must begin with a hexadecimal number of at most 16 digits after "
-                L"any leading zeros and \"0x\"; text after the number is ignored. Nothing was stored: correct "
-                L"the field or choose the processors with \"...\".",
+    MessageBoxW(hDlg, (why + L" Nothing was stored: correct the field or choose the processors with \"...\".").c_str(),
                 VELMO_PRODUCT_NAME, MB_OK | MB_ICONWARNING);
     SendMessageW(hDlg, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(hDlg, IDC_EDIT_AFFINITY)), TRUE);
     SendDlgItemMessageW(hDlg, IDC_EDIT_AFFINITY, EM_SETSEL, 0, -1);
+}
+
+// Text that is neither a 64-bit hexadecimal number nor group pairs stores
+// nothing at all: storing 0 or all ones in its place would pin threads
+// where the user never asked, and storing the other fields alone would
+// leave half of what the dialog shows.
+bool ReadAffinityField(HWND hDlg, std::optional<AffinityFieldValue>& value)
+{
+    value.reset();
+    const std::wstring whole = GetDlgItemString(hDlg, IDC_EDIT_AFFINITY);
+    if (whole.find(L':') != std::wstring::npos) {
+        std::vector<GroupAffinity> pairs;
+        const std::wstring reason = ParseGroupAffinities(whole, pairs);
+        if (reason.empty()) {
+            value = AffinityFieldValue{MaskInGroup(pairs, 0), pairs};
+            return true;
+        }
+        DebugPrint(L"Prioritized affinity \"%ls\" is not a list of group pairs, nothing stored", whole.c_str());
+        RefuseAffinityField(hDlg, L"The prioritized CPU affinity must be GROUP:MASK pairs separated by ';' "
+                                  L"(\"0:00000000000000ff;1:000000000000ff00\"): " + reason + L".");
+        return false;
+    }
+    // The mask as the field has always been read: its first 127 characters.
+    wchar_t text[kAffinityFieldChars] = {};
+    GetDlgItemTextW(hDlg, IDC_EDIT_AFFINITY, text, kAffinityFieldChars);
+    if (!text[0])
+        return true;
+    std::uint64_t mask = 0;
+    if (ParseAffinityText(text, mask) == HexParseResult::Ok) {
+        value = AffinityFieldValue{mask, std::nullopt};
+        return true;
+    }
+    DebugPrint(L"Prioritized affinity \"%ls\" is not a 64-bit hexadecimal number, nothing stored", text);
+    RefuseAffinityField(hDlg, L"The prioritized CPU affinity must begin with a hexadecimal number of at most 16 "
+                              L"digits after any leading zeros and \"0x\"; text after the number is ignored.");
     return false;
+}
+
+// On a machine of several groups, or where the pairs are stored already,
+// the field is stored as pairs too, which the service reads in place of the
+// mask; the mask keeps group 0's part for readers of the mask alone. A
+// selection without group 0 leaves the stored mask as it was: such a
+// reader cannot honour the selection at all, and its last mask keeps it
+// doing what it did rather than falling back to the default half.
+void StoreAffinityField(CSettingsStore& store, const AffinityFieldValue& value)
+{
+    const bool pairs = value.pairs || HasSeveralProcessorGroups() || StoredGroupPairs(store);
+    const std::vector<GroupAffinity> selection = value.pairs ? *value.pairs : WholeMachine({value.mask});
+    if (!pairs || value.mask != 0 || selection.empty()) {
+        DebugPrint(L"Storing new prioritized affinity of %I64x", value.mask);
+        store.WriteAffinityMask(value.mask);
+    }
+    if (!pairs)
+        return;
+    const std::wstring text = GroupAffinitiesText(selection);
+    DebugPrint(L"Storing new prioritized group affinity %ls", text.c_str());
+    store.WriteString(kGroupAffinityValueName, text);
 }
 
 // Returns false, having stored nothing, when the affinity field is no mask.
 bool StoreAllFields(HWND hDlg)
 {
-    std::optional<std::uint64_t> mask;
-    if (!ReadAffinityField(hDlg, mask))
+    std::optional<AffinityFieldValue> affinity;
+    if (!ReadAffinityField(hDlg, affinity))
         return false;
     CSettingsStore& store = MachineSettings();
-    if (mask) {
-        DebugPrint(L"Storing new prioritized affinity of %I64x", *mask);
-        store.WriteAffinityMask(*mask);
-    }
+    if (affinity)
+        StoreAffinityField(store, *affinity);
 
     // 0, an empty field and text that is not a number store nothing.
     UINT threadCount = GetDlgItemInt(hDlg, IDC_EDIT_THREAD_COUNT, nullptr, FALSE);
@@ -355,7 +429,7 @@ INT_PTR CALLBACK SettingsDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM 
         case IDC_BUTTON_AFFINITY:
             // The picker edits the field only; nothing is stored until "OK"
             // or "START".
-            PickAffinityForField(hDlg, IDC_EDIT_AFFINITY);
+            PickGroupAffinityForField(hDlg, IDC_EDIT_AFFINITY);
             break;
         case IDC_BUTTON_RESTORE_DEFAULTS:
             RestoreDefaults(hDlg);

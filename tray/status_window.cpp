@@ -32,6 +32,9 @@ constexpr Column kColumns[] = {
 // After them while the service has per-program profiles.
 constexpr Column kProfileColumn = {L"Profile", LVCFMT_LEFT};
 constexpr int kProfileColumnIndex = static_cast<int>(std::size(kColumns));
+// Last, on a machine of several processor groups: the group and mask each
+// thread was given.
+constexpr Column kGivenColumn = {L"Given", LVCFMT_LEFT};
 
 // The open window, claimed when it is created: a second one brings it forward.
 std::atomic<HWND> g_hStatusWindow{nullptr};
@@ -47,6 +50,7 @@ struct StatusWindow {
     TopologyResult machine;
     std::wstring shownText;
     bool profileColumn = false;
+    bool givenColumn = false;
     // The read in flight: at most one, so a slow service is never asked twice
     // at once. `incoming` belongs to the reader while it runs.
     UniqueKernelHandle reader;
@@ -95,7 +99,7 @@ void Layout(StatusWindow& w)
                TRUE);
     RECT list = {};
     GetClientRect(w.hList, &list);
-    const int columns = static_cast<int>(std::size(kColumns)) + (w.profileColumn ? 1 : 0);
+    const int columns = static_cast<int>(std::size(kColumns)) + (w.profileColumn ? 1 : 0) + (w.givenColumn ? 1 : 0);
     const int numbers = kNumberColumnWidth * (columns - 1);
     SendMessageW(w.hList, LVM_SETCOLUMNWIDTH, 0,
                  MAKELPARAM(std::max(kMinProcessColumnWidth, static_cast<int>(list.right) - numbers), 0));
@@ -114,7 +118,7 @@ std::wstring ItemText(HWND hList, int item, int column)
 
 // Rows are rewritten in place, and only texts that changed: the list keeps
 // its selection and scroll position and does not flicker every second.
-void ShowRows(HWND hList, const std::vector<PinnedThreadStatus>& rows, bool profileColumn)
+void ShowRows(HWND hList, const std::vector<PinnedThreadStatus>& rows, bool profileColumn, bool givenColumn)
 {
     const int wanted = static_cast<int>(rows.size());
     int count = static_cast<int>(SendMessageW(hList, LVM_GETITEMCOUNT, 0, 0));
@@ -122,9 +126,13 @@ void ShowRows(HWND hList, const std::vector<PinnedThreadStatus>& rows, bool prof
         SendMessageW(hList, LVM_DELETEITEM, count - 1, 0);
     for (int i = 0; i < wanted; ++i) {
         const PinnedThreadStatus& row = rows[static_cast<std::size_t>(i)];
-        const std::wstring texts[] = {row.processName, std::to_wstring(row.processId), std::to_wstring(row.threadId),
-                                      UsageText(row.usage), row.profile.empty() ? L"(main)" : row.profile};
-        const int columns = static_cast<int>(std::size(kColumns)) + (profileColumn ? 1 : 0);
+        std::vector<std::wstring> texts = {row.processName, std::to_wstring(row.processId),
+                                           std::to_wstring(row.threadId), UsageText(row.usage)};
+        if (profileColumn)
+            texts.push_back(row.profile.empty() ? L"(main)" : row.profile);
+        if (givenColumn)
+            texts.push_back(GroupMaskText(row.given));
+        const int columns = static_cast<int>(texts.size());
         if (i >= count) {
             LVITEMW item = {};
             item.mask = LVIF_TEXT;
@@ -133,11 +141,12 @@ void ShowRows(HWND hList, const std::vector<PinnedThreadStatus>& rows, bool prof
             SendMessageW(hList, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
         }
         for (int column = 0; column < columns; ++column) {
-            if (i < count && ItemText(hList, i, column) == texts[column])
+            const std::wstring& text = texts[static_cast<std::size_t>(column)];
+            if (i < count && ItemText(hList, i, column) == text)
                 continue;
             LVITEMW item = {};
             item.iSubItem = column;
-            item.pszText = const_cast<wchar_t*>(texts[column].c_str());
+            item.pszText = const_cast<wchar_t*>(text.c_str());
             SendMessageW(hList, LVM_SETITEMTEXTW, i, reinterpret_cast<LPARAM>(&item));
         }
     }
@@ -171,7 +180,17 @@ void ShowReport(StatusWindow& w, const StatusReport& report)
             SendMessageW(w.hList, LVM_DELETECOLUMN, kProfileColumnIndex, 0);
         Layout(w);
     }
-    ShowRows(w.hList, StatusWindowRows(report), w.profileColumn);
+    const bool given = report.error == NO_ERROR && MachineGroups(report.status).size() > 1;
+    if (given != w.givenColumn) {
+        w.givenColumn = given;
+        const int index = kProfileColumnIndex + (w.profileColumn ? 1 : 0);
+        if (given)
+            InsertColumn(w.hList, index, kGivenColumn);
+        else
+            SendMessageW(w.hList, LVM_DELETECOLUMN, index, 0);
+        Layout(w);
+    }
+    ShowRows(w.hList, StatusWindowRows(report), w.profileColumn, w.givenColumn);
 }
 
 void OnStatusRead(StatusWindow& w)

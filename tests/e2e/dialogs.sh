@@ -179,6 +179,26 @@ for machine in \
   expect_eq "picker result on the $chip chip" "result 1 mask $mask" "$(tr -d '\r' <"$logs/$name.log")"
 done
 
+# The picker of a selection over every group on a simulated machine of two
+# groups of 64 (Wine has one group): the group selector above the boxes,
+# group 1's page (processors 64-127) chosen with the mouse.
+wine_run dialoghost.exe groups '0:1;1:3' '128 threads in two groups' >"$logs/affinity-groups.log" 2>&1 &
+host_pid=$!
+check "picker opens on the machine of two groups" wait_until 60 has_window 'Select CPU affinity'
+check "... with its group selector on group 0" \
+  wait_until 10 text_is 'Select CPU affinity' 1040 'Group 0 (64 logical processors)'
+check "choosing group 1 with the mouse" choose_line 'Select CPU affinity' 1040 1
+check "... shows group 1's boxes" wait_until 10 text_is 'Select CPU affinity' 6000 'CPU 64'
+click 'Select CPU affinity' 6002    # CPU 66, processor 2 of group 1
+check "... and the words count across the groups" wait_until 10 text_is 'Select CPU affinity' 1023 \
+  'You ticked 4 logical processors: 3 cores, some with one thread only, across 2 last-level caches, in 2 processor groups.'
+window_shot affinity-groups 'Select CPU affinity'
+click 'Select CPU affinity' 1       # OK
+check "OK ends the picker (two groups)" wait_until 10 bash -c "! kill -0 $host_pid 2>/dev/null"
+wait "$host_pid"
+expect_eq "picker result on the machine of two groups" "result 1 groups 0:0000000000000001;1:0000000000000007" \
+  "$(tr -d '\r' <"$logs/affinity-groups.log")"
+
 # --- Profiles dialog on the dual-die chip: add, edit with a preset, a bad
 # pattern list refused, remove; each checked in the registry -------------
 profiles='Velmorin profiles'

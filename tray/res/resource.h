@@ -44,6 +44,9 @@
 // The preset chooser and the line that says what the ticked processors are.
 #define IDC_PRESET 1022
 #define IDC_TICKED_PROCESSORS 1023
+// Made at run time on a machine of several processor groups, with its label.
+#define IDC_PROCESSOR_GROUP 1040
+#define IDC_PROCESSOR_GROUP_LABEL 1041
 #define IDC_CPU0 6000
 #define IDC_CPU1 6001
 #define IDC_CPU2 6002

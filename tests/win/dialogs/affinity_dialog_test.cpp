@@ -27,15 +27,18 @@ std::uint64_t ExistingMask()
     return PickerProcessors() >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << PickerProcessors()) - 1;
 }
 
-// The picker run modally on its own thread, with the caller's mask variable.
-class AffinityDialogTest : public testing::Test {
+// A picker run modally on its own thread, with the caller's variable.
+class PickerTestBase : public testing::Test {
 protected:
-    void Open(std::uint64_t mask)
+    // A picker still open after a failure ends before the caller's
+    // variable, a member of the test, goes.
+    void TearDown() override { m_thread.reset(); }
+
+    void OpenPicker(DLGPROC proc, void* variable)
     {
-        m_mask = mask;
-        m_thread = std::make_unique<ModalDialogThread>([this] {
-            return DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_CPU_AFFINITY), nullptr,
-                                   AffinityDlgProc, reinterpret_cast<LPARAM>(&m_mask));
+        m_thread = std::make_unique<ModalDialogThread>([proc, variable] {
+            return DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_CPU_AFFINITY), nullptr, proc,
+                                   reinterpret_cast<LPARAM>(variable));
         });
         m_dialog = m_thread->WaitForWindow(kPickerTitle);
         ASSERT_NE(m_dialog, nullptr) << "the picker did not open";
@@ -46,6 +49,19 @@ protected:
         INT_PTR result = -1;
         EXPECT_TRUE(m_thread->Join(result)) << "the picker did not end";
         return result;
+    }
+
+    std::unique_ptr<ModalDialogThread> m_thread;
+    HWND m_dialog = nullptr;
+};
+
+// The picker of one mask.
+class AffinityDialogTest : public PickerTestBase {
+protected:
+    void Open(std::uint64_t mask)
+    {
+        m_mask = mask;
+        OpenPicker(AffinityDlgProc, &m_mask);
     }
 
     std::uint64_t CheckedBoxes() const
@@ -69,8 +85,6 @@ protected:
     }
 
     std::uint64_t m_mask = 0;
-    std::unique_ptr<ModalDialogThread> m_thread;
-    HWND m_dialog = nullptr;
 };
 
 TEST_F(AffinityDialogTest, ShowsTheMaskOnTheBoxesOfExistingProcessorsOnly)
@@ -417,5 +431,165 @@ TEST_F(AffinityDialogTest, MachineThatCannotBeDescribedKeepsThePickerWorking)
     PostClick(m_dialog, IDOK);
     EXPECT_EQ(Result(), 1);
     EXPECT_EQ(m_mask, 0x1u);
+}
+
+// The picker of a selection over every group, on simulated machines of
+// several groups: one page of boxes per group, chosen above the boxes.
+class GroupAffinityDialogTest : public PickerTestBase {
+protected:
+    void Open(const char* chip, std::vector<GroupAffinity> selection)
+    {
+        m_chip.reset(); // one stand-in at a time
+        m_chip = std::make_unique<ChipStandIn>(chip);
+        ASSERT_TRUE(m_chip->Active());
+        m_selection = std::move(selection);
+        OpenPicker(GroupAffinityDlgProc, &m_selection);
+    }
+
+    // Shows group `group`'s page, as a user's choice in the list does, and
+    // waits until its first box is labelled with the group's first
+    // processor (the lines say how many each group before it has).
+    void ShowGroup(unsigned group)
+    {
+        const std::vector<std::wstring> lines = ComboLines(m_dialog, IDC_PROCESSOR_GROUP);
+        ASSERT_LT(group, lines.size());
+        unsigned before = 0;
+        for (unsigned g = 0; g < group; ++g)
+            before += static_cast<unsigned>(std::stoul(lines[g].substr(lines[g].find(L'(') + 1)));
+        ASSERT_TRUE(PostComboChoice(m_dialog, IDC_PROCESSOR_GROUP, lines[group]));
+        ASSERT_TRUE(WaitUntil(kDialogWaitMs, [&] {
+            return DlgItemText(m_dialog, IDC_CPU0) == L"CPU " + std::to_wstring(before);
+        })) << "group " << group << "'s page";
+    }
+
+    // The shown page's ticked boxes.
+    std::uint64_t TickedOnPage() const
+    {
+        std::uint64_t mask = 0;
+        for (int i = 0; i < 64; ++i)
+            if (IsChecked(m_dialog, IDC_CPU0 + i))
+                mask |= std::uint64_t{1} << i;
+        return mask;
+    }
+
+    std::unique_ptr<ChipStandIn> m_chip;
+    std::vector<GroupAffinity> m_selection;
+};
+
+TEST_F(GroupAffinityDialogTest, PagesOfTwoGroupsWithPresetsInvertAndClearOverBoth)
+{
+    constexpr std::uint64_t kFirstThreads = 0x5555555555555555;
+    Open("128 threads in two groups", {{0x1, 0}, {0x3, 1}});
+    EXPECT_EQ(ComboLines(m_dialog, IDC_PROCESSOR_GROUP),
+              (std::vector<std::wstring>{L"Group 0 (64 logical processors)", L"Group 1 (64 logical processors)"}));
+    EXPECT_EQ(DlgItemText(m_dialog, IDC_PROCESSOR_GROUP_LABEL), L"Processor group:");
+    EXPECT_EQ(TickedOnPage(), 0x1u) << "group 0's page first";
+    EXPECT_EQ(DlgItemText(m_dialog, IDC_CPU0 + 63), L"CPU 63");
+    EXPECT_EQ(Words(m_dialog), L"You ticked 3 logical processors: 2 cores, some with one thread only, across 2 "
+                               L"last-level caches, in 2 processor groups.");
+
+    ShowGroup(1);
+    EXPECT_EQ(TickedOnPage(), 0x3u);
+    EXPECT_EQ(DlgItemText(m_dialog, IDC_CPU0), L"CPU 64") << "numbered as -topology numbers them";
+    EXPECT_EQ(DlgItemText(m_dialog, IDC_CPU0 + 63), L"CPU 127");
+    SendClick(m_dialog, IDC_CPU0 + 2);
+    EXPECT_EQ(Words(m_dialog), L"You ticked 4 logical processors: 3 cores, some with one thread only, across 2 "
+                               L"last-level caches, in 2 processor groups.");
+
+    ASSERT_TRUE(PostComboChoice(m_dialog, IDC_PRESET, L"One thread per core"));
+    const std::wstring presetWords = L"You ticked 64 logical processors: 64 cores, one thread of each, across 16 "
+                                     L"last-level caches, in 2 processor groups.";
+    ASSERT_TRUE(WaitUntil(kDialogWaitMs, [&] { return Words(m_dialog) == presetWords; }))
+        << testing::PrintToString(Words(m_dialog));
+    EXPECT_EQ(TickedOnPage(), kFirstThreads);
+    ShowGroup(0);
+    EXPECT_EQ(TickedOnPage(), kFirstThreads) << "the preset ticks every group";
+    EXPECT_EQ(ComboShown(m_dialog, IDC_PRESET), L"One thread per core");
+
+    SendClick(m_dialog, IDC_INVERT_SELECTION);
+    EXPECT_EQ(TickedOnPage(), ~kFirstThreads);
+    ShowGroup(1);
+    EXPECT_EQ(TickedOnPage(), ~kFirstThreads) << "invert turns every group";
+    SendClick(m_dialog, IDC_CLEAR_SELECTION);
+    ShowGroup(0);
+    EXPECT_EQ(TickedOnPage(), 0u) << "clear clears every group";
+    EXPECT_EQ(Words(m_dialog), L"No processor is ticked.");
+
+    SendClick(m_dialog, IDC_CPU0 + 5);
+    ShowGroup(1);
+    SendClick(m_dialog, IDC_CPU0 + 7);
+    PostClick(m_dialog, IDOK);
+    EXPECT_EQ(Result(), 1);
+    EXPECT_EQ(m_selection, (std::vector<GroupAffinity>{{0x20, 0}, {0x80, 1}}));
+}
+
+// The node boxes act on the machine's nodes in every group, and a page
+// hides the boxes of processors its group lacks.
+TEST_F(GroupAffinityDialogTest, NodesAndGroupsOfEachMachine)
+{
+    struct Case {
+        const char* chip;
+        int node; // its box is ticked
+        std::vector<GroupAffinity> ticked;
+        unsigned lastGroup;
+        int boxes; // on the last group's page
+        const wchar_t* lastBox;
+    };
+    const Case cases[] = {
+        {"80 threads in two groups", 1, {{0xFFFFFFFFFF, 1}}, 1, 40, L"CPU 79"},
+        {"192 threads in three groups", 2, {{~0ull, 2}}, 2, 64, L"CPU 191"},
+        {"128 threads in two groups", 0, {{~0ull, 0}, {~0ull, 1}}, 1, 64, L"CPU 127"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chip);
+        Open(c.chip, {});
+        EXPECT_TRUE(IsEnabled(m_dialog, IDC_NODE0 + c.node));
+        EXPECT_FALSE(IsEnabled(m_dialog, IDC_NODE0 + c.node + 1)) << "a box per node of the machine";
+        SendClick(m_dialog, IDC_NODE0 + c.node);
+        ShowGroup(c.lastGroup);
+        for (int i = 0; i < 64; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(IsShown(m_dialog, IDC_CPU0 + i), i < c.boxes);
+            EXPECT_EQ(IsEnabled(m_dialog, IDC_CPU0 + i), i < c.boxes);
+        }
+        EXPECT_EQ(DlgItemText(m_dialog, IDC_CPU0 + c.boxes - 1), c.lastBox);
+        PostClick(m_dialog, IDOK);
+        EXPECT_EQ(Result(), 1);
+        EXPECT_EQ(m_selection, c.ticked);
+        m_chip.reset();
+    }
+}
+
+// A caller of one mask, or a machine of one group: no group selector, and
+// the picker is the one it always was.
+TEST_F(GroupAffinityDialogTest, OneGroupHasNoSelector)
+{
+    Open("hybrid 8P+16E", {{0x3, 0}});
+    EXPECT_EQ(GetDlgItem(m_dialog, IDC_PROCESSOR_GROUP), nullptr);
+    EXPECT_EQ(TickedOnPage(), 0x3u);
+    EXPECT_TRUE(IsEnabled(m_dialog, IDC_CPU0 + 31));
+    EXPECT_FALSE(IsEnabled(m_dialog, IDC_CPU0 + 32));
+    PostClick(m_dialog, IDOK);
+    EXPECT_EQ(Result(), 1);
+    EXPECT_EQ(m_selection, (std::vector<GroupAffinity>{{0x3, 0}}));
+    m_chip.reset();
+}
+
+TEST_F(AffinityDialogTest, CallerOfOneMaskSeesGroupZeroOnAMachineOfSeveralGroups)
+{
+    ChipStandIn chip("128 threads in two groups");
+    ASSERT_TRUE(chip.Active());
+    Open(0x3);
+    EXPECT_EQ(GetDlgItem(m_dialog, IDC_PROCESSOR_GROUP), nullptr);
+    EXPECT_EQ(CheckedBoxes(), 0x3u);
+    ASSERT_TRUE(PostComboChoice(m_dialog, IDC_PRESET, L"One thread per core"));
+    const std::wstring words = L"You ticked 32 logical processors: 32 cores, one thread of each, across 8 "
+                               L"last-level caches.";
+    EXPECT_TRUE(WaitUntil(kDialogWaitMs, [&] { return Words(m_dialog) == words; }))
+        << testing::PrintToString(Words(m_dialog));
+    EXPECT_EQ(CheckedBoxes(), 0x5555555555555555u);
+    PostClick(m_dialog, IDOK);
+    EXPECT_EQ(Result(), 1);
+    EXPECT_EQ(m_mask, 0x5555555555555555u);
 }
 } // namespace

@@ -391,6 +391,96 @@ TEST_F(SettingsDialogTest, RegistryThatCannotBeWrittenKeepsWhatWasStored)
     EXPECT_EQ(GetRawValue(L"Inclusions"), std::nullopt);
 }
 
+// On a simulated machine of two groups of 64 the picker's selection is
+// stored as group pairs, with group 0's part as the mask (a selection
+// without group 0 leaves the stored mask as it was), and the next dialog
+// shows the pairs. Processor 0 of each group is ticked on its page.
+TEST_F(SettingsDialogTest, PickerStoresASelectionOfTwoGroupsAsPairsAndReadsThemBack)
+{
+    struct Case {
+        const char* name;
+        bool groupZero; // tick processor 0 of group 0 as well as processor 1 of group 1
+        const wchar_t* pairs;
+        std::uint64_t storedMask;
+    };
+    const Case cases[] = {
+        {"both groups", true, L"0:0000000000000001;1:0000000000000002", 0x1},
+        {"group 1 alone", false, L"1:0000000000000002", 0xF0},
+    };
+    const std::wstring onTwoGroups = L"settings -chip \"128 threads in two groups\"";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeleteSettingsKey();
+        SetQwordValue(L"PriotizedAffinity", 0xF0);
+        Open(onTwoGroups);
+        EXPECT_EQ(DlgItemText(m_dialog, IDC_EDIT_AFFINITY), L"0:00000000000000f0") << "the mask as group 0's pair";
+
+        PostClick(m_dialog, IDC_BUTTON_AFFINITY);
+        HWND picker = m_host->WaitForWindow(L"Select CPU affinity");
+        ASSERT_NE(picker, nullptr) << "the picker did not open";
+        EXPECT_EQ(ComboLines(picker, IDC_PROCESSOR_GROUP),
+                  (std::vector<std::wstring>{L"Group 0 (64 logical processors)", L"Group 1 (64 logical processors)"}));
+        EXPECT_EQ(ComboShown(picker, IDC_PROCESSOR_GROUP), L"Group 0 (64 logical processors)");
+        SendClick(picker, IDC_CLEAR_SELECTION);
+        if (c.groupZero)
+            SendClick(picker, IDC_CPU0);
+        ASSERT_TRUE(PostComboChoice(picker, IDC_PROCESSOR_GROUP, L"Group 1 (64 logical processors)"));
+        ASSERT_TRUE(WaitUntil(kDialogWaitMs, [&] { return DlgItemText(picker, IDC_CPU0) == L"CPU 64"; }))
+            << "group 1's page";
+        SendClick(picker, IDC_CPU0 + 1);
+        PostClick(picker, IDOK);
+        ASSERT_TRUE(WaitUntil(kDialogWaitMs, [&] { return DlgItemText(m_dialog, IDC_EDIT_AFFINITY) == c.pairs; }))
+            << testing::PrintToString(DlgItemText(m_dialog, IDC_EDIT_AFFINITY));
+        ASSERT_EQ(Close(IDOK), static_cast<DWORD>(IDOK));
+        EXPECT_EQ(GetStringValue(L"PrioritizedGroupAffinity"), c.pairs);
+        EXPECT_EQ(GetRawValue(L"PriotizedAffinity"), QwordValue(c.storedMask));
+
+        Open(onTwoGroups);
+        EXPECT_EQ(DlgItemText(m_dialog, IDC_EDIT_AFFINITY), c.pairs) << "the pairs read back";
+        EXPECT_EQ(Close(IDCANCEL), static_cast<DWORD>(IDCANCEL));
+    }
+}
+
+// This machine has one group: the field and what "OK" stores are the mask
+// alone, as they always were, unless the pairs are stored already; then
+// they are kept in step with the mask, whose group 0 part the field shows.
+TEST_F(SettingsDialogTest, OneGroupStoresTheMaskAloneUnlessPairsAreStored)
+{
+    Open();
+    SetDlgItemTextRemote(m_dialog, IDC_EDIT_AFFINITY, L"3");
+    ASSERT_EQ(Close(IDOK), static_cast<DWORD>(IDOK));
+    EXPECT_EQ(GetRawValue(L"PriotizedAffinity"), QwordValue(0x3));
+    EXPECT_EQ(GetRawValue(L"PrioritizedGroupAffinity"), std::nullopt) << "no new value on a machine of one group";
+
+    SetStringValue(L"PrioritizedGroupAffinity", L"0:2");
+    Open();
+    EXPECT_EQ(DlgItemText(m_dialog, IDC_EDIT_AFFINITY), L"0000000000000002") << "the stored pairs, as a mask";
+    SetDlgItemTextRemote(m_dialog, IDC_EDIT_AFFINITY, L"1");
+    ASSERT_EQ(Close(IDOK), static_cast<DWORD>(IDOK));
+    EXPECT_EQ(GetRawValue(L"PriotizedAffinity"), QwordValue(0x1));
+    EXPECT_EQ(GetStringValue(L"PrioritizedGroupAffinity"), L"0:0000000000000001");
+}
+
+// Pairs that cannot be read store nothing, and say why.
+TEST_F(SettingsDialogTest, AffinityPairsThatCannotBeReadStoreNothing)
+{
+    SetQwordValue(L"PriotizedAffinity", 0xF0);
+    Open();
+    SetDlgItemTextRemote(m_dialog, IDC_EDIT_AFFINITY, L"0:ff;0:1");
+    SetDlgItemTextRemote(m_dialog, IDC_EDIT_THREAD_COUNT, L"7");
+    PostClick(m_dialog, IDOK);
+    MessageBoxSeen box = WaitForMessageBox(m_dialog);
+    ASSERT_NE(box.window, nullptr);
+    EXPECT_EQ(box.text, L"The prioritized CPU affinity must be GROUP:MASK pairs separated by ';' "
+                        L"(\"0:00000000000000ff;1:000000000000ff00\"): part 2 (\"0:1\"): group 0 is named twice. "
+                        L"Nothing was stored: correct the field or choose the processors with \"...\".");
+    ASSERT_TRUE(AnswerMessageBox(box.window, IDOK));
+    EXPECT_EQ(GetRawValue(L"PriotizedAffinity"), QwordValue(0xF0));
+    EXPECT_EQ(GetRawValue(L"ThreadCount"), std::nullopt);
+    EXPECT_EQ(GetRawValue(L"PrioritizedGroupAffinity"), std::nullopt);
+    EXPECT_EQ(Close(IDCANCEL), static_cast<DWORD>(IDCANCEL));
+}
+
 TEST_F(SettingsDialogTest, TracesWhatItReadsAndStores)
 {
     DebugCapture capture;

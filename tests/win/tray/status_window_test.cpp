@@ -372,14 +372,14 @@ namespace {
 
 // The profile each listed thread was pinned for, from the column the list
 // has while the service has profiles.
-std::vector<std::wstring> ProfileCells(HWND window)
+std::vector<std::wstring> ProfileCells(HWND window, int column = 4)
 {
     HWND list = GetDlgItem(window, IDC_STATUS_LIST);
     std::vector<std::wstring> cells(static_cast<std::size_t>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)));
     for (std::size_t i = 0; i < cells.size(); ++i) {
         wchar_t text[256] = {};
         LVITEMW item = {};
-        item.iSubItem = 4;
+        item.iSubItem = column;
         item.pszText = text;
         item.cchTextMax = 256;
         SendMessageW(list, LVM_GETITEMTEXTW, i, reinterpret_cast<LPARAM>(&item));
@@ -420,6 +420,54 @@ TEST_F(StatusWindowTest, ProfilesAddAColumnWithEachThreadsProfileAndTheirLinesTo
     EXPECT_TRUE(WaitUntil(kDialogWaitMs, [&] { return ColumnTitles(window) == specified; }))
         << "the column goes with the profiles";
     EXPECT_EQ(ListRows(window), kSampleRows);
+}
+
+// On a machine of several groups the list gains the group and mask each
+// thread was given, after the profile column when there is one, and the
+// text each group's prioritized processors; they go with the groups.
+TEST_F(StatusWindowTest, SeveralGroupsAddTheProcessorsEachThreadWasGiven)
+{
+    StatusReport grouped = Sample(L"running");
+    grouped.status.groupMasks = {grouped.status.activeMask, 0xFF};
+    grouped.status.settings.prioritizedGroups = {{0x3, 0}, {0xF, 1}};
+    for (PinnedThreadStatus& thread : grouped.status.pinned)
+        thread.given = {0xF, 1};
+    StatusReport profiled = grouped;
+    profiled.status.settings.profiles = {{L"Game", L"game.exe", L"", 0x3, 2, true}};
+    const StatusReport plain = Sample(L"running");
+    const std::vector<std::wstring> specified = {L"Process", L"PID", L"TID", L"Usage"};
+    const std::vector<std::wstring> givenCells(kSampleRows.size(), L"1:000000000000000F");
+
+    Open();
+    HWND window = WaitForWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(WaitUntil(kDialogWaitMs, [&] { return ListRows(window) == kSampleRows; }));
+    struct Case {
+        const StatusReport* report;
+        std::vector<std::wstring> titles;
+        int givenColumn;
+    };
+    const Case cases[] = {
+        {&grouped, {L"Process", L"PID", L"TID", L"Usage", L"Given"}, 4},
+        {&profiled, {L"Process", L"PID", L"TID", L"Usage", L"Profile", L"Given"}, 5},
+        {&grouped, {L"Process", L"PID", L"TID", L"Usage", L"Given"}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.titles.size());
+        g_fedReport = c.report;
+        EXPECT_TRUE(WaitUntil(kDialogWaitMs, [&] {
+            return ColumnTitles(window) == c.titles && ProfileCells(window, c.givenColumn) == givenCells;
+        })) << testing::PrintToString(ColumnTitles(window));
+        EXPECT_EQ(ListRows(window), kSampleRows) << "the specified columns stay as they were";
+        const std::wstring text = DlgItemText(window, IDC_STATUS_TEXT);
+        EXPECT_NE(text.find(L"\nPrioritized processors by group: 0:0000000000000003, 1:000000000000000F ("),
+                  std::wstring::npos)
+            << testing::PrintToString(text);
+    }
+    g_fedReport = &plain;
+    EXPECT_TRUE(WaitUntil(kDialogWaitMs, [&] { return ColumnTitles(window) == specified; }))
+        << "the column goes with the groups";
+    EXPECT_EQ(DlgItemText(window, IDC_STATUS_TEXT).find(L"by group"), std::wstring::npos);
 }
 
 } // namespace
