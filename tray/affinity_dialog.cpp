@@ -257,8 +257,10 @@ void Close(HWND hDlg)
     EndDialog(hDlg, 0);
 }
 
-// Dialog units of the row the group selector takes above the boxes.
+// Dialog units of the row the group selector takes above the boxes, and
+// of a box wide enough for "CPU 191" (the columns are 42 apart).
 constexpr int kGroupRowHeight = 18;
+constexpr int kWideBoxWidth = 41;
 
 HWND AddControl(HWND hDlg, const wchar_t* className, const wchar_t* text, DWORD style, RECT units, int id)
 {
@@ -271,17 +273,20 @@ HWND AddControl(HWND hDlg, const wchar_t* className, const wchar_t* text, DWORD 
 }
 
 // A row above the boxes with "Processor group:" and a list of the groups:
-// every control moves down by it and the dialog grows by it.
+// every control moves down by it and the dialog grows by it. The boxes
+// widen for the numbers of processors beyond 99.
 void AddGroupSelector(HWND hDlg, const PickerPages& pages)
 {
-    RECT row = {0, 0, 0, kGroupRowHeight};
+    RECT row = {0, 0, kWideBoxWidth, kGroupRowHeight};
     MapDialogRect(hDlg, &row);
     for (HWND child = GetWindow(hDlg, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
         RECT place;
         GetWindowRect(child, &place);
         MapWindowPoints(nullptr, hDlg, reinterpret_cast<POINT*>(&place), 2);
-        SetWindowPos(child, nullptr, place.left, place.top + row.bottom, 0, 0,
-                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        const int id = GetDlgCtrlID(child);
+        const bool box = id >= IDC_CPU0 && id <= IDC_CPU63;
+        SetWindowPos(child, nullptr, place.left, place.top + row.bottom, box ? row.right : 0,
+                     place.bottom - place.top, (box ? 0 : SWP_NOSIZE) | SWP_NOZORDER | SWP_NOACTIVATE);
     }
     RECT window;
     GetWindowRect(hDlg, &window);

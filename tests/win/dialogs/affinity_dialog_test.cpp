@@ -476,6 +476,20 @@ protected:
     std::vector<GroupAffinity> m_selection;
 };
 
+// Whether a check box shows its whole label beside its check mark.
+bool LabelFits(HWND box)
+{
+    const std::wstring label = ControlText(box);
+    UniqueWindowDc dc = GetWindowDc(box);
+    const HDC hDc = dc.get().handle;
+    UniqueSelection font = SelectIntoDc(hDc, reinterpret_cast<HGDIOBJ>(SendMessageW(box, WM_GETFONT, 0, 0)));
+    SIZE text = {};
+    GetTextExtentPoint32W(hDc, label.c_str(), static_cast<int>(label.size()), &text);
+    RECT client = {};
+    GetClientRect(box, &client);
+    return client.right >= text.cx + GetSystemMetrics(SM_CXMENUCHECK) + GetSystemMetrics(SM_CXEDGE);
+}
+
 TEST_F(GroupAffinityDialogTest, PagesOfTwoGroupsWithPresetsInvertAndClearOverBoth)
 {
     constexpr std::uint64_t kFirstThreads = 0x5555555555555555;
@@ -492,6 +506,7 @@ TEST_F(GroupAffinityDialogTest, PagesOfTwoGroupsWithPresetsInvertAndClearOverBot
     EXPECT_EQ(TickedOnPage(), 0x3u);
     EXPECT_EQ(DlgItemText(m_dialog, IDC_CPU0), L"CPU 64") << "numbered as -topology numbers them";
     EXPECT_EQ(DlgItemText(m_dialog, IDC_CPU0 + 63), L"CPU 127");
+    EXPECT_TRUE(LabelFits(GetDlgItem(m_dialog, IDC_CPU0 + 63))) << "a number of three digits is cut";
     SendClick(m_dialog, IDC_CPU0 + 2);
     EXPECT_EQ(Words(m_dialog), L"You ticked 4 logical processors: 3 cores, some with one thread only, across 2 "
                                L"last-level caches, in 2 processor groups.");
