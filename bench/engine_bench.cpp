@@ -38,14 +38,15 @@ private:
 };
 
 // All threads eligible; loads spread over 0..9999 with a fifth idle, so that
-// the ranking has real work and the top 16 stay stable between cycles.
-void Populate(CSimulatedMachine& sim, std::int64_t threads)
+// the ranking has real work and the top 16 stay stable between cycles. On a
+// machine of several processor groups the processes take turns.
+void Populate(CSimulatedMachine& sim, std::int64_t threads, std::uint16_t groups = 1)
 {
     const std::int64_t processes = threads <= 1000 ? 100 : 1000;
     std::uint32_t seed = 12345, threadId = 100000;
     for (std::int64_t p = 0; p < processes; ++p) {
         const auto processId = static_cast<std::uint32_t>(4 * (p + 1));
-        sim.AddProcess(processId, L"process" + std::to_wstring(p) + L".exe");
+        sim.AddProcess(processId, L"process" + std::to_wstring(p) + L".exe", static_cast<std::uint16_t>(p % groups));
         for (std::int64_t t = 0; t < threads / processes; ++t) {
             seed = seed * 1103515245u + 12345u;
             const std::uint32_t load = (seed >> 8) % 5 == 0 ? 0 : (seed >> 12) % 10000;
@@ -134,6 +135,46 @@ void BM_Cycle(benchmark::State& state) { RunTimedCycles(state, false); }
 void BM_CycleWithStatus(benchmark::State& state) { RunTimedCycles(state, true); }
 void BM_CycleOpenEveryThread(benchmark::State& state) { RunTimedCycles(state, false, true); }
 
+// Arguments: threads, churn, processor groups of 64 processors. The
+// processes take turns over the groups; 16 threads are pinned to 16
+// processors of each group (one group: group 0's).
+std::vector<std::uint64_t> GroupsOf64(std::int64_t groups) { return std::vector<std::uint64_t>(groups, ~0ull); }
+
+void BM_CycleGroups(benchmark::State& state)
+{
+    SetTraceSinks({}, {});
+    const auto groups = static_cast<std::uint16_t>(state.range(2));
+    CSimulatedMachine sim(GroupsOf64(groups));
+    Populate(sim, state.range(0), groups);
+    CChurn churn(state);
+    EngineSettings settings{.enableDLM = true,
+                            .refreshRate = kRefreshRate,
+                            .threadCount = 16,
+                            .prioritizedAffinity = 0xFFFF,
+                            .inclusions = L"*",
+                            .exclusions = L""};
+    for (std::uint16_t g = 0; g < groups && groups > 1; ++g)
+        settings.prioritizedGroups.push_back({0xFFFF, g});
+    CThreadPrioritizer engine(sim, settings);
+    CMemoryJournal journal;
+    engine.SetPinJournal(&journal);
+    OsHandle stop = sim.CreateEventObject(true, false);
+    int warmUp = kWarmUpCycles;
+    sim.onWait = [&](OsHandle waited) {
+        if (waited != stop)
+            return;
+        churn.Between(sim);
+        if (warmUp-- > 0)
+            return;
+        if (!state.KeepRunning())
+            sim.SetEvent(stop);
+    };
+    if (!engine.Run(stop))
+        state.SkipWithError("the run failed");
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+    sim.CloseHandle(stop);
+}
+
 // Arguments: threads, churn (0), profiles. Profile i takes the processes
 // whose number begins with the digit i (111 of the 1,000 processes), ranks
 // their threads on its own and pins its busiest two to its own two
@@ -170,10 +211,8 @@ void RunFloor(benchmark::State& state, CSimulatedMachine& sim, Cycle cycle)
 
 // The one call; per thread one hash lookup that stores the reading; then
 // the wait.
-void BM_FloorOneCall(benchmark::State& state)
+void FloorOneCall(benchmark::State& state, CSimulatedMachine& sim)
 {
-    CSimulatedMachine sim(32);
-    Populate(sim, state.range(0));
     SystemSnapshot snapshot;
     std::unordered_map<std::uint32_t, ThreadTimes> readings;
     RunFloor(state, sim, [&] {
@@ -182,6 +221,22 @@ void BM_FloorOneCall(benchmark::State& state)
             readings[thread.threadId] = thread.times;
     });
     benchmark::DoNotOptimize(readings.size());
+}
+
+void BM_FloorOneCall(benchmark::State& state)
+{
+    CSimulatedMachine sim(32);
+    Populate(sim, state.range(0));
+    FloorOneCall(state, sim);
+}
+
+// The same on the machine of BM_CycleGroups.
+void BM_FloorOneCallGroups(benchmark::State& state)
+{
+    const auto groups = static_cast<std::uint16_t>(state.range(2));
+    CSimulatedMachine sim(GroupsOf64(groups));
+    Populate(sim, state.range(0), groups);
+    FloorOneCall(state, sim);
 }
 
 // Walk the snapshot; per thread: open, the times, one hash lookup that
@@ -237,6 +292,8 @@ BENCHMARK(BM_FloorOneCall)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CycleWithStatus)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CycleOpenEveryThread)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Floor)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CycleGroups)->Args({100000, 0, 1})->Args({100000, 0, 3})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FloorOneCallGroups)->Args({100000, 0, 1})->Args({100000, 0, 3})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CycleProfiles)->Args({10000, 0, 0})->Args({10000, 0, 1})->Args({10000, 0, 8})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PatternWorstCase)->Unit(benchmark::kMicrosecond);
 
