@@ -258,3 +258,27 @@ TEST_F(GroupsTest, BannerNamesTheGroupsAndNumaFixLeavesProcessesAlone)
 }
 
 } // namespace
+
+namespace {
+
+// On a machine of one group the pairs stand in for the mask, and nothing
+// else changes: the mask calls, the specified lines.
+TEST_F(EngineTest, GroupPairsOnAMachineOfOneGroupStandInForTheMask)
+{
+    AddProcess(0x10, L"game.exe", {9000});
+    EngineConfig config;
+    config.threadCount = 1;
+    config.prioritizedGroups = {{0x2, 0}, {0x1, 1}};
+    Make(config);
+    sim.recordThreadSets = true;
+    ASSERT_TRUE(RunCycles(2));
+    EXPECT_EQ(Count(L" ! WARNING: Prioritized group affinity 0:0000000000000002;1:0000000000000001 names processors "
+                    L"or groups this machine does not have (0:000000000000000f); 0:0000000000000002 used"),
+              1u);
+    EXPECT_EQ(Count(L" Using prioritized affinity of 0000000000000002"), 1u);
+    EXPECT_TRUE(Matching(L" Using prioritized group affinity").empty());
+    ASSERT_FALSE(sim.threadSets.empty());
+    EXPECT_EQ(sim.threadSets[0].mask, 0x2u);
+}
+
+} // namespace
