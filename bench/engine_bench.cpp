@@ -85,24 +85,31 @@ private:
     std::uint32_t m_nextNew = 0;
 };
 
+std::vector<std::uint64_t> GroupsOf64(std::int64_t groups) { return std::vector<std::uint64_t>(groups, ~0ull); }
+
 // Each timed iteration is one wait and one cycle of the engine's own Run;
 // with `publish`, the cycle's status is also copied out under a lock, as the
 // service does for its status pipe.
+// `groups`: 0 for a machine of 32 processors, otherwise that many groups of
+// 64 with 16 processors of each prioritized (one group: group 0's).
 void RunTimedCycles(benchmark::State& state, bool publish, bool openEveryThread = false,
-                    std::vector<ProfileSettings> profiles = {})
+                    std::vector<ProfileSettings> profiles = {}, std::uint16_t groups = 0)
 {
     SetTraceSinks({}, {});
-    CSimulatedMachine sim(32);
-    Populate(sim, state.range(0));
+    CSimulatedMachine sim(groups ? GroupsOf64(groups) : std::vector<std::uint64_t>{0xFFFFFFFF});
+    Populate(sim, state.range(0), groups ? groups : 1);
     CChurn churn(state);
-    CThreadPrioritizer engine(sim, EngineSettings{.enableDLM = true,
-                                                  .refreshRate = kRefreshRate,
-                                                  .threadCount = 16,
-                                                  .prioritizedAffinity = 0xFFFF,
-                                                  .inclusions = L"*",
-                                                  .exclusions = L"",
-                                                  .openEveryThread = openEveryThread,
-                                                  .profiles = std::move(profiles)});
+    EngineSettings settings{.enableDLM = true,
+                            .refreshRate = kRefreshRate,
+                            .threadCount = 16,
+                            .prioritizedAffinity = 0xFFFF,
+                            .inclusions = L"*",
+                            .exclusions = L"",
+                            .openEveryThread = openEveryThread,
+                            .profiles = std::move(profiles)};
+    for (std::uint16_t g = 0; g < groups && groups > 1; ++g)
+        settings.prioritizedGroups.push_back({0xFFFF, g});
+    CThreadPrioritizer engine(sim, settings);
     CMemoryJournal journal;
     engine.SetPinJournal(&journal);
     std::mutex boardLock;
@@ -136,43 +143,10 @@ void BM_CycleWithStatus(benchmark::State& state) { RunTimedCycles(state, true); 
 void BM_CycleOpenEveryThread(benchmark::State& state) { RunTimedCycles(state, false, true); }
 
 // Arguments: threads, churn, processor groups of 64 processors. The
-// processes take turns over the groups; 16 threads are pinned to 16
-// processors of each group (one group: group 0's).
-std::vector<std::uint64_t> GroupsOf64(std::int64_t groups) { return std::vector<std::uint64_t>(groups, ~0ull); }
-
+// processes take turns over the groups.
 void BM_CycleGroups(benchmark::State& state)
 {
-    SetTraceSinks({}, {});
-    const auto groups = static_cast<std::uint16_t>(state.range(2));
-    CSimulatedMachine sim(GroupsOf64(groups));
-    Populate(sim, state.range(0), groups);
-    CChurn churn(state);
-    EngineSettings settings{.enableDLM = true,
-                            .refreshRate = kRefreshRate,
-                            .threadCount = 16,
-                            .prioritizedAffinity = 0xFFFF,
-                            .inclusions = L"*",
-                            .exclusions = L""};
-    for (std::uint16_t g = 0; g < groups && groups > 1; ++g)
-        settings.prioritizedGroups.push_back({0xFFFF, g});
-    CThreadPrioritizer engine(sim, settings);
-    CMemoryJournal journal;
-    engine.SetPinJournal(&journal);
-    OsHandle stop = sim.CreateEventObject(true, false);
-    int warmUp = kWarmUpCycles;
-    sim.onWait = [&](OsHandle waited) {
-        if (waited != stop)
-            return;
-        churn.Between(sim);
-        if (warmUp-- > 0)
-            return;
-        if (!state.KeepRunning())
-            sim.SetEvent(stop);
-    };
-    if (!engine.Run(stop))
-        state.SkipWithError("the run failed");
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
-    sim.CloseHandle(stop);
+    RunTimedCycles(state, false, false, {}, static_cast<std::uint16_t>(state.range(2)));
 }
 
 // Arguments: threads, churn (0), profiles. Profile i takes the processes
