@@ -38,14 +38,15 @@ private:
 };
 
 // All threads eligible; loads spread over 0..9999 with a fifth idle, so that
-// the ranking has real work and the top 16 stay stable between cycles.
-void Populate(CSimulatedMachine& sim, std::int64_t threads)
+// the ranking has real work and the top 16 stay stable between cycles. On a
+// machine of several processor groups the processes take turns.
+void Populate(CSimulatedMachine& sim, std::int64_t threads, std::uint16_t groups = 1)
 {
     const std::int64_t processes = threads <= 1000 ? 100 : 1000;
     std::uint32_t seed = 12345, threadId = 100000;
     for (std::int64_t p = 0; p < processes; ++p) {
         const auto processId = static_cast<std::uint32_t>(4 * (p + 1));
-        sim.AddProcess(processId, L"process" + std::to_wstring(p) + L".exe");
+        sim.AddProcess(processId, L"process" + std::to_wstring(p) + L".exe", static_cast<std::uint16_t>(p % groups));
         for (std::int64_t t = 0; t < threads / processes; ++t) {
             seed = seed * 1103515245u + 12345u;
             const std::uint32_t load = (seed >> 8) % 5 == 0 ? 0 : (seed >> 12) % 10000;
@@ -84,24 +85,31 @@ private:
     std::uint32_t m_nextNew = 0;
 };
 
+std::vector<std::uint64_t> GroupsOf64(std::int64_t groups) { return std::vector<std::uint64_t>(groups, ~0ull); }
+
 // Each timed iteration is one wait and one cycle of the engine's own Run;
 // with `publish`, the cycle's status is also copied out under a lock, as the
 // service does for its status pipe.
+// `groups`: 0 for a machine of 32 processors, otherwise that many groups of
+// 64 with 16 processors of each prioritized (one group: group 0's).
 void RunTimedCycles(benchmark::State& state, bool publish, bool openEveryThread = false,
-                    std::vector<ProfileSettings> profiles = {})
+                    std::vector<ProfileSettings> profiles = {}, std::uint16_t groups = 0)
 {
     SetTraceSinks({}, {});
-    CSimulatedMachine sim(32);
-    Populate(sim, state.range(0));
+    CSimulatedMachine sim(groups ? GroupsOf64(groups) : std::vector<std::uint64_t>{0xFFFFFFFF});
+    Populate(sim, state.range(0), groups ? groups : 1);
     CChurn churn(state);
-    CThreadPrioritizer engine(sim, EngineSettings{.enableDLM = true,
-                                                  .refreshRate = kRefreshRate,
-                                                  .threadCount = 16,
-                                                  .prioritizedAffinity = 0xFFFF,
-                                                  .inclusions = L"*",
-                                                  .exclusions = L"",
-                                                  .openEveryThread = openEveryThread,
-                                                  .profiles = std::move(profiles)});
+    EngineSettings settings{.enableDLM = true,
+                            .refreshRate = kRefreshRate,
+                            .threadCount = 16,
+                            .prioritizedAffinity = 0xFFFF,
+                            .inclusions = L"*",
+                            .exclusions = L"",
+                            .openEveryThread = openEveryThread,
+                            .profiles = std::move(profiles)};
+    for (std::uint16_t g = 0; g < groups && groups > 1; ++g)
+        settings.prioritizedGroups.push_back({0xFFFF, g});
+    CThreadPrioritizer engine(sim, settings);
     CMemoryJournal journal;
     engine.SetPinJournal(&journal);
     std::mutex boardLock;
@@ -133,6 +141,13 @@ void RunTimedCycles(benchmark::State& state, bool publish, bool openEveryThread 
 void BM_Cycle(benchmark::State& state) { RunTimedCycles(state, false); }
 void BM_CycleWithStatus(benchmark::State& state) { RunTimedCycles(state, true); }
 void BM_CycleOpenEveryThread(benchmark::State& state) { RunTimedCycles(state, false, true); }
+
+// Arguments: threads, churn, processor groups of 64 processors. The
+// processes take turns over the groups.
+void BM_CycleGroups(benchmark::State& state)
+{
+    RunTimedCycles(state, false, false, {}, static_cast<std::uint16_t>(state.range(2)));
+}
 
 // Arguments: threads, churn (0), profiles. Profile i takes the processes
 // whose number begins with the digit i (111 of the 1,000 processes), ranks
@@ -170,10 +185,8 @@ void RunFloor(benchmark::State& state, CSimulatedMachine& sim, Cycle cycle)
 
 // The one call; per thread one hash lookup that stores the reading; then
 // the wait.
-void BM_FloorOneCall(benchmark::State& state)
+void FloorOneCall(benchmark::State& state, CSimulatedMachine& sim)
 {
-    CSimulatedMachine sim(32);
-    Populate(sim, state.range(0));
     SystemSnapshot snapshot;
     std::unordered_map<std::uint32_t, ThreadTimes> readings;
     RunFloor(state, sim, [&] {
@@ -182,6 +195,22 @@ void BM_FloorOneCall(benchmark::State& state)
             readings[thread.threadId] = thread.times;
     });
     benchmark::DoNotOptimize(readings.size());
+}
+
+void BM_FloorOneCall(benchmark::State& state)
+{
+    CSimulatedMachine sim(32);
+    Populate(sim, state.range(0));
+    FloorOneCall(state, sim);
+}
+
+// The same on the machine of BM_CycleGroups.
+void BM_FloorOneCallGroups(benchmark::State& state)
+{
+    const auto groups = static_cast<std::uint16_t>(state.range(2));
+    CSimulatedMachine sim(GroupsOf64(groups));
+    Populate(sim, state.range(0), groups);
+    FloorOneCall(state, sim);
 }
 
 // Walk the snapshot; per thread: open, the times, one hash lookup that
@@ -237,6 +266,8 @@ BENCHMARK(BM_FloorOneCall)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CycleWithStatus)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CycleOpenEveryThread)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Floor)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CycleGroups)->Args({100000, 0, 1})->Args({100000, 0, 3})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FloorOneCallGroups)->Args({100000, 0, 1})->Args({100000, 0, 3})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CycleProfiles)->Args({10000, 0, 0})->Args({10000, 0, 1})->Args({10000, 0, 8})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PatternWorstCase)->Unit(benchmark::kMicrosecond);
 

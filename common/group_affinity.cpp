@@ -16,35 +16,6 @@ std::wstring_view Trimmed(std::wstring_view text)
     return text;
 }
 
-bool ParseGroup(std::wstring_view text, std::uint32_t& group)
-{
-    if (text.empty() || text.size() > 3)
-        return false;
-    group = 0;
-    for (wchar_t c : text) {
-        if (c < L'0' || c > L'9')
-            return false;
-        group = group * 10 + static_cast<std::uint32_t>(c - L'0');
-    }
-    return true;
-}
-
-bool ParseMask(std::wstring_view text, std::uint64_t& mask)
-{
-    if (text.size() > 2 && text[0] == L'0' && (text[1] == L'x' || text[1] == L'X'))
-        text.remove_prefix(2);
-    if (text.empty() || text.size() > 16)
-        return false;
-    mask = 0;
-    for (wchar_t c : text) {
-        const int digit = HexDigitValue(c);
-        if (digit < 0)
-            return false;
-        mask = (mask << 4) | static_cast<std::uint64_t>(digit);
-    }
-    return true;
-}
-
 std::wstring Hex16(std::uint64_t mask, bool upper)
 {
     wchar_t text[20];
@@ -71,14 +42,13 @@ std::wstring ParseGroupAffinities(std::wstring_view text, std::vector<GroupAffin
         if (item.empty())
             continue;
         const std::size_t colon = item.find(L':');
-        std::uint32_t group = 0;
-        std::uint64_t mask = 0;
+        std::uint64_t group = 0, mask = 0;
         const std::wstring where = L"part " + std::to_wstring(part) + L" (\"" + std::wstring(item) + L"\")";
         if (colon == std::wstring_view::npos)
             return where + L" is not GROUP:MASK";
-        if (!ParseGroup(Trimmed(item.substr(0, colon)), group) || group >= kMaxProcessorGroups)
+        if (!ParseDecimal(Trimmed(item.substr(0, colon)), group, 3) || group >= kMaxProcessorGroups)
             return where + L": a group is a number from 0 to " + std::to_wstring(kMaxProcessorGroups - 1);
-        if (!ParseMask(Trimmed(item.substr(colon + 1)), mask))
+        if (!ParseHexMask(Trimmed(item.substr(colon + 1)), mask))
             return where + L": a mask is 1 to 16 hexadecimal digits, with or without 0x";
         if (std::any_of(parsed.begin(), parsed.end(), [&](const GroupAffinity& a) { return a.group == group; }))
             return where + L": group " + std::to_wstring(group) + L" is named twice";

@@ -37,36 +37,6 @@ const StoredSetting* FindIn(std::span<const StoredSetting> rows, std::wstring_vi
             return &setting;
     return nullptr;
 }
-// Digits only, no sign, no space: what a script means is never guessed.
-bool ParseDecimal(std::wstring_view text, std::uint64_t& number)
-{
-    if (text.empty() || text.size() > 10)
-        return false;
-    number = 0;
-    for (wchar_t c : text) {
-        if (c < L'0' || c > L'9')
-            return false;
-        number = number * 10 + static_cast<std::uint64_t>(c - L'0');
-    }
-    return true;
-}
-
-bool ParseHex(std::wstring_view text, std::uint64_t& number)
-{
-    if (text.size() > 2 && text[0] == L'0' && (text[1] == L'x' || text[1] == L'X'))
-        text.remove_prefix(2);
-    if (text.empty() || text.size() > 16)
-        return false;
-    number = 0;
-    for (wchar_t c : text) {
-        const int digit = HexDigitValue(c);
-        if (digit < 0)
-            return false;
-        number = (number << 4) | static_cast<std::uint64_t>(digit);
-    }
-    return true;
-}
-
 std::wstring Format(const wchar_t* format, unsigned long long a, unsigned long long b = 0)
 {
     wchar_t text[128];
@@ -129,7 +99,7 @@ std::wstring ParseSettingValue(const StoredSetting& setting, std::wstring_view i
         value = {number, {}};
         return {};
     case SettingReading::Mask:
-        if (!ParseHex(input, number))
+        if (!ParseHexMask(input, number))
             return L"a mask of 1 to 16 hexadecimal digits, with or without 0x (bit n = logical processor n)";
         if (number == 0)
             return L"a mask names at least one processor";

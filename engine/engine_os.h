@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/group_affinity.h"
+
 // A handle as the system hands it out (HANDLE on Windows). Null is "none";
 // an operation that fails to create one returns null.
 using OsHandle = void*;
@@ -22,9 +24,14 @@ inline constexpr std::uint32_t kProcessSetInformation = 0x0200;
 inline constexpr std::uint32_t kThreadQueryInformation = 0x0040;
 inline constexpr std::uint32_t kThreadSetInformation = 0x0020;
 
+// What GetSystemInfo says (the processors of the caller's processor group),
+// and the active processors of every group. A machine of more than 64
+// logical processors has several groups; the mask and count above are then
+// group 0's, where the service runs.
 struct EngineSystemInfo {
     std::uint32_t dwNumberOfProcessors = 0;
     std::uint64_t activeProcessorMask = 0;
+    std::vector<std::uint64_t> groupMasks = {}; // by group number; one entry on a machine of one group
 };
 
 // The four times of a thread, each in 100 ns units.
@@ -113,6 +120,12 @@ public:
     // The thread's mask as it is, read without changing it; 0 when it
     // cannot be read. Query rights are enough.
     virtual std::uint64_t GetThreadAffinityMask(OsHandle thread) = 0;
+    // The thread's group and its mask in that group, read without a change;
+    // mask 0 when it cannot be read.
+    virtual GroupAffinity GetThreadGroupAffinity(OsHandle thread) = 0;
+    // Moves the thread to the group (which becomes its primary group) with
+    // that mask. The previous group affinity; mask 0 when it could not be set.
+    virtual GroupAffinity SetThreadGroupAffinity(OsHandle thread, const GroupAffinity& affinity) = 0;
     virtual bool GetThreadTimes(OsHandle thread, ThreadTimes& times) = 0;
     // The process the thread belongs to, 0 when it cannot be read.
     virtual std::uint32_t GetProcessIdOfThread(OsHandle thread) = 0;

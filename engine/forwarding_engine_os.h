@@ -53,6 +53,11 @@ public:
         return m_os.SetThreadAffinityMask(thread, mask);
     }
     std::uint64_t GetThreadAffinityMask(OsHandle thread) override { return m_os.GetThreadAffinityMask(thread); }
+    GroupAffinity GetThreadGroupAffinity(OsHandle thread) override { return m_os.GetThreadGroupAffinity(thread); }
+    GroupAffinity SetThreadGroupAffinity(OsHandle thread, const GroupAffinity& affinity) override
+    {
+        return m_os.SetThreadGroupAffinity(thread, affinity);
+    }
     bool GetThreadTimes(OsHandle thread, ThreadTimes& times) override { return m_os.GetThreadTimes(thread, times); }
     std::uint32_t GetProcessIdOfThread(OsHandle thread) override { return m_os.GetProcessIdOfThread(thread); }
 

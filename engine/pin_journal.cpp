@@ -15,20 +15,32 @@ bool ById(const PinnedThread& a, const PinnedThread& b) { return a.threadId < b.
 enum class Restored { Yes, ReplacedOrFailed, ChangedByProgram };
 
 // Restores one listed thread when it is still the one that was pinned and
-// still carries what the pin gave it.
-Restored Restore(IEngineOs& os, const PinnedThread& pinned, std::uint64_t fullMask)
+// still carries what the pin gave it. On a machine of several processor
+// groups the group comes back too.
+Restored Restore(IEngineOs& os, const PinnedThread& pinned, const EngineSystemInfo& system)
 {
     COsHandle thread(os, os.OpenThread(kThreadAccess, pinned.threadId));
     ThreadTimes times;
     if (!thread || !os.GetThreadTimes(thread.get(), times) || times.CreationTime != pinned.creationTime)
         return Restored::ReplacedOrFailed;
+    if (system.groupMasks.size() > 1) {
+        if (pinned.givenMask != 0) {
+            const GroupAffinity current = os.GetThreadGroupAffinity(thread.get());
+            if (current.mask != 0 && current != GroupAffinity{pinned.givenMask, pinned.givenGroup})
+                return Restored::ChangedByProgram;
+        }
+        return os.SetThreadGroupAffinity(thread.get(), AffinityToGiveBack(pinned, system.groupMasks)).mask != 0
+                   ? Restored::Yes
+                   : Restored::ReplacedOrFailed;
+    }
     if (pinned.givenMask != 0) {
         const std::uint64_t current = os.GetThreadAffinityMask(thread.get());
         if (current != 0 && current != pinned.givenMask)
             return Restored::ChangedByProgram;
     }
-    return os.SetThreadAffinityMask(thread.get(), MaskToGiveBack(pinned, fullMask)) != 0 ? Restored::Yes
-                                                                                          : Restored::ReplacedOrFailed;
+    return os.SetThreadAffinityMask(thread.get(), MaskToGiveBack(pinned, system.activeProcessorMask)) != 0
+               ? Restored::Yes
+               : Restored::ReplacedOrFailed;
 }
 
 bool StopSignalled(IEngineOs& os, OsHandle stopEvent)
@@ -92,7 +104,23 @@ private:
 };
 } // namespace
 
-std::size_t PinRecordSize(PinJournalForm form) { return form == PinJournalForm::Threads ? 16 : 32; }
+std::size_t PinRecordSize(PinJournalForm form)
+{
+    switch (form) {
+    case PinJournalForm::Threads: return 16;
+    case PinJournalForm::ThreadsAndMasks: return 32;
+    case PinJournalForm::ThreadsMasksAndGroups: return 36;
+    }
+    return 32;
+}
+
+PinJournalForm FormFor(std::span<const PinnedThread> threads)
+{
+    for (const PinnedThread& t : threads)
+        if (t.earlierGroup != 0 || t.givenGroup != 0)
+            return PinJournalForm::ThreadsMasksAndGroups;
+    return PinJournalForm::ThreadsAndMasks;
+}
 
 std::vector<std::uint8_t> EncodePinJournal(std::span<const PinnedThread> threads, PinJournalForm form)
 {
@@ -102,9 +130,13 @@ std::vector<std::uint8_t> EncodePinJournal(std::span<const PinnedThread> threads
         AppendLittleEndian(out, t.processId, 4);
         AppendLittleEndian(out, t.threadId, 4);
         AppendLittleEndian(out, t.creationTime, 8);
-        if (form == PinJournalForm::ThreadsAndMasks) {
+        if (form != PinJournalForm::Threads) {
             AppendLittleEndian(out, t.earlierMask, 8);
             AppendLittleEndian(out, t.givenMask, 8);
+        }
+        if (form == PinJournalForm::ThreadsMasksAndGroups) {
+            AppendLittleEndian(out, t.earlierGroup, 2);
+            AppendLittleEndian(out, t.givenGroup, 2);
         }
     }
     return out;
@@ -122,9 +154,13 @@ std::vector<PinnedThread> DecodePinJournal(std::span<const std::uint8_t> bytes, 
         t.processId = static_cast<std::uint32_t>(ReadLittleEndian(record, 4));
         t.threadId = static_cast<std::uint32_t>(ReadLittleEndian(record + 4, 4));
         t.creationTime = ReadLittleEndian(record + 8, 8);
-        if (form == PinJournalForm::ThreadsAndMasks) {
+        if (form != PinJournalForm::Threads) {
             t.earlierMask = ReadLittleEndian(record + 16, 8);
             t.givenMask = ReadLittleEndian(record + 24, 8);
+        }
+        if (form == PinJournalForm::ThreadsMasksAndGroups) {
+            t.earlierGroup = static_cast<std::uint16_t>(ReadLittleEndian(record + 32, 2));
+            t.givenGroup = static_cast<std::uint16_t>(ReadLittleEndian(record + 34, 2));
         }
     }
     return threads;
@@ -134,6 +170,12 @@ std::uint64_t MaskToGiveBack(const PinnedThread& pinned, std::uint64_t activeMas
 {
     return pinned.earlierMask != 0 && (pinned.earlierMask & activeMask) != 0 ? pinned.earlierMask & activeMask
                                                                               : activeMask;
+}
+
+GroupAffinity AffinityToGiveBack(const PinnedThread& pinned, const std::vector<std::uint64_t>& groupMasks)
+{
+    const std::uint16_t group = pinned.earlierGroup < groupMasks.size() ? pinned.earlierGroup : 0;
+    return {MaskToGiveBack(pinned, groupMasks.at(group)), group};
 }
 
 std::uint32_t RestorePinnedThreads(IEngineOs& os, std::span<const PinnedThread> threads, LogTarget target,
@@ -146,7 +188,7 @@ std::uint32_t RestorePinnedThreads(IEngineOs& os, std::span<const PinnedThread> 
     std::vector<PinnedThread> wanted(threads.begin(), threads.end());
     std::sort(wanted.begin(), wanted.end(), ById);
     std::vector<bool> found(wanted.size(), false);
-    const std::uint64_t fullMask = os.GetSystemInfo().activeProcessorMask;
+    const EngineSystemInfo system = os.GetSystemInfo();
     std::uint32_t restored = 0;
 
     // The snapshot ties each id to its process: a thread id alone could name
@@ -181,7 +223,7 @@ std::uint32_t RestorePinnedThreads(IEngineOs& os, std::span<const PinnedThread> 
                     break;
                 }
                 found[index] = true;
-                switch (Restore(os, *it, fullMask)) {
+                switch (Restore(os, *it, system)) {
                 case Restored::Yes: ++restored; break;
                 case Restored::ReplacedOrFailed: skipped.Replaced(*it); break;
                 case Restored::ChangedByProgram: skipped.Changed(*it); break;

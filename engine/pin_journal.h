@@ -19,6 +19,9 @@ struct PinnedThread {
     std::uint64_t creationTime = 0;
     std::uint64_t earlierMask = 0; // the thread's mask before its first pin
     std::uint64_t givenMask = 0;   // the mask the pin gave it
+    // The processor groups of the two masks (0 on a machine of one group).
+    std::uint16_t earlierGroup = 0;
+    std::uint16_t givenGroup = 0;
     bool operator==(const PinnedThread&) const = default;
 };
 
@@ -30,9 +33,11 @@ public:
 };
 
 // The stored forms, little-endian: process id, thread id and creation time
-// (16 bytes a thread), then the earlier and the given mask (32 bytes). The
-// first is what earlier versions wrote; its threads get the full mask back.
-enum class PinJournalForm { Threads, ThreadsAndMasks };
+// (16 bytes a thread), then the earlier and the given mask (32 bytes), then
+// the groups of those two masks, 2 bytes each (36 bytes, written only when a
+// thread is pinned outside group 0). The first is what earlier versions
+// wrote; its threads get the full mask back.
+enum class PinJournalForm { Threads, ThreadsAndMasks, ThreadsMasksAndGroups };
 std::size_t PinRecordSize(PinJournalForm form);
 // The most threads a journal holds: 1 MiB of records. The engine pins no more
 // threads than its thread count, and never more than run at once on a
@@ -45,9 +50,17 @@ std::vector<std::uint8_t> EncodePinJournal(std::span<const PinnedThread> threads
 std::vector<PinnedThread> DecodePinJournal(std::span<const std::uint8_t> bytes, PinJournalForm form,
                                            std::size_t& trailing);
 
+// The form that keeps everything these threads need: groups only when one of
+// them is outside group 0.
+PinJournalForm FormFor(std::span<const PinnedThread> threads);
+
 // The mask a release gives back: the one from before the pin when it is
 // known and names an active processor, otherwise the full active mask.
 std::uint64_t MaskToGiveBack(const PinnedThread& pinned, std::uint64_t activeMask);
+
+// The same on a machine of these groups: the group the thread was in before
+// (group 0 when the machine lacks it) and the mask to give back there.
+GroupAffinity AffinityToGiveBack(const PinnedThread& pinned, const std::vector<std::uint64_t>& groupMasks);
 
 // Skipped entries named one a line before the rest are only counted.
 inline constexpr std::uint32_t kSkippedLinesShown = 8;

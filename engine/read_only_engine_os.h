@@ -49,9 +49,24 @@ public:
                 return set->second;
         return CForwardingEngineOs::GetThreadAffinityMask(thread);
     }
+    GroupAffinity SetThreadGroupAffinity(OsHandle thread, const GroupAffinity& affinity) override
+    {
+        const GroupAffinity previous = GetThreadGroupAffinity(thread);
+        if (const auto it = m_threadOf.find(thread); it != m_threadOf.end())
+            m_groupOnPaper[it->second] = affinity;
+        return previous.mask ? previous : GroupAffinity{m_activeMask, 0};
+    }
+    GroupAffinity GetThreadGroupAffinity(OsHandle thread) override
+    {
+        if (const auto it = m_threadOf.find(thread); it != m_threadOf.end())
+            if (const auto set = m_groupOnPaper.find(it->second); set != m_groupOnPaper.end())
+                return set->second;
+        return CForwardingEngineOs::GetThreadGroupAffinity(thread);
+    }
 
 private:
     std::uint64_t m_activeMask;
     std::unordered_map<OsHandle, std::uint32_t> m_threadOf; // open thread handles
     std::unordered_map<std::uint32_t, std::uint64_t> m_onPaper; // by thread id
+    std::unordered_map<std::uint32_t, GroupAffinity> m_groupOnPaper; // by thread id, on machines of several groups
 };

@@ -1,6 +1,7 @@
 #include "engine/thread_prioritizer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cwchar>
 #include <string_view>
@@ -50,11 +51,12 @@ struct CThreadPrioritizer::RunState {
         std::uint32_t slot;  // in the history, for what the journal keeps
         std::uint32_t group; // the profile that governs its process; the main settings after the profiles
     };
-    // A thread this cycle pins, the mask it carries now and the one it gets.
+    // A thread this cycle pins, the affinity it carries now and the one it
+    // gets.
     struct Pick {
         PinnedThread thread;
-        std::uint64_t mask;
-        std::uint64_t givenMask;
+        GroupAffinity current;
+        GroupAffinity given;
         std::uint32_t group;
         bool sampledIsKnown = true; // the thread sampled is the one managed under its id, or a new one
     };
@@ -66,10 +68,13 @@ struct CThreadPrioritizer::RunState {
     struct Ranked {
         std::size_t begin, end;
     };
-    // What a cycle counts for each group, and the mask its threads get.
+    // What a cycle counts for each group, and the mask its threads get: in
+    // processor group 0, and on a machine of several groups the parts of its
+    // selection in the others.
     struct Group {
         std::uint32_t processes = 0, sampled = 0, managed = 0;
         std::uint64_t mask = 0;
+        std::vector<GroupAffinity> elsewhere = {};
     };
 
     // What the patterns made of each process of the last pass: a process
@@ -96,7 +101,7 @@ struct CThreadPrioritizer::RunState {
     std::vector<PinnedThread> pinned;       // this cycle, as the journal keeps them
     struct LeftAlone {
         std::uint32_t threadId, processId;
-        std::uint64_t mask;
+        GroupAffinity affinity;
     };
     std::vector<LeftAlone> leftAlone;       // this cycle: ranked for a pin but left for their own masks
     std::vector<std::uint32_t> leftBefore;  // their ids in the cycle before, ascending: each is told once
@@ -192,9 +197,13 @@ CThreadPrioritizer::CThreadPrioritizer(IEngineOs& os, const EngineSettings& sett
       m_bOverrideThreadMasks(settings.overrideThreadMasks),
       m_bOpenEveryThread(settings.openEveryThread),
       m_Profiles(settings.profiles),
+      m_PrioritizedGroups(settings.prioritizedGroups),
       m_StoredSettings(settings),
       m_hIdleEvent(os, os.CreateEventObject(true, true))
 {
+    // One group is the machine GetSystemInfo describes.
+    if (m_SystemInfo.groupMasks.size() <= 1)
+        m_SystemInfo.groupMasks.assign(1, m_SystemInfo.activeProcessorMask);
 }
 
 CThreadPrioritizer::~CThreadPrioritizer()
@@ -245,6 +254,7 @@ bool CThreadPrioritizer::Run(OsHandle hStopEvent)
     m_Status.settings = Settings();
     m_Status.processors = m_SystemInfo.dwNumberOfProcessors;
     m_Status.activeMask = m_SystemInfo.activeProcessorMask;
+    m_Status.groupMasks = m_SystemInfo.groupMasks;
     if (std::wstring refusal = CheckConfiguration(); !refusal.empty())
         return EndWithoutStop(EngineRunState::Refused, std::move(refusal));
     WriteBanner();
@@ -326,8 +336,9 @@ void CThreadPrioritizer::ForgetUnusedChange()
 
 EngineSettings CThreadPrioritizer::Settings() const
 {
-    return {m_bApplyNUMAFix,       m_bEnableDLM, m_RefreshRate, m_ThreadCount,          m_PrioritizedAffinity,
-            m_Inclusions,          m_Exclusions, m_bOverrideThreadMasks, m_bOpenEveryThread, m_Profiles};
+    return {m_bApplyNUMAFix, m_bEnableDLM,           m_RefreshRate,      m_ThreadCount, m_PrioritizedAffinity,
+            m_Inclusions,    m_Exclusions,           m_bOverrideThreadMasks, m_bOpenEveryThread, m_Profiles,
+            m_PrioritizedGroups};
 }
 
 void CThreadPrioritizer::SetSettings(const EngineSettings& settings)
@@ -342,6 +353,7 @@ void CThreadPrioritizer::SetSettings(const EngineSettings& settings)
     m_bOverrideThreadMasks = settings.overrideThreadMasks;
     m_bOpenEveryThread = settings.openEveryThread;
     m_Profiles = settings.profiles;
+    m_PrioritizedGroups = settings.prioritizedGroups;
     ++m_SettingsGeneration;
 }
 
@@ -414,6 +426,28 @@ void CThreadPrioritizer::FitSettingsToMachine()
         m_Profiles[i].prioritizedAffinity = usable;
         ++i;
     }
+    FitGroupsToMachine();
+}
+
+void CThreadPrioritizer::FitGroupsToMachine()
+{
+    if (m_PrioritizedGroups.empty())
+        return;
+    const std::vector<GroupAffinity> fitted = FittedToGroups(m_PrioritizedGroups, m_SystemInfo.groupMasks);
+    // One that names none of them is left for CheckConfiguration to refuse.
+    if (fitted.empty())
+        return;
+    if (fitted != m_PrioritizedGroups)
+        TellSetting(L"WARNING",
+                    L"Prioritized group affinity %ls names processors or groups this machine does not have (%ls); "
+                    L"%ls used",
+                    GroupAffinitiesText(m_PrioritizedGroups).c_str(),
+                    GroupAffinitiesText(WholeMachine(m_SystemInfo.groupMasks)).c_str(),
+                    GroupAffinitiesText(fitted).c_str());
+    m_PrioritizedGroups = fitted;
+    // The mask stands for group 0's part: the lines and readers that know
+    // one mask show that.
+    m_PrioritizedAffinity = MaskInGroup(fitted, 0);
 }
 
 // A warning also stays in the status as long as the run does: the setting
@@ -439,6 +473,15 @@ std::wstring CThreadPrioritizer::CheckConfiguration()
         LogPrint(m_LogTarget, L"\nERROR: Threads to manage is 0. Unable to begin.");
         return L"Threads to manage is 0. Unable to begin.";
     }
+    if (!m_PrioritizedGroups.empty()) {
+        if (!FittedToGroups(m_PrioritizedGroups, m_SystemInfo.groupMasks).empty())
+            return {};
+        return TellSetting(L"ERROR",
+                           L"Prioritized group affinity %ls names no processor of this machine (%ls). Unable to "
+                           L"begin.",
+                           GroupAffinitiesText(m_PrioritizedGroups).c_str(),
+                           GroupAffinitiesText(WholeMachine(m_SystemInfo.groupMasks)).c_str());
+    }
     if (m_PrioritizedAffinity == 0) {
         LogPrint(m_LogTarget, L"ERROR: No prioritized affinity set (0).");
         return L"No prioritized affinity set (0).";
@@ -457,7 +500,8 @@ std::wstring CThreadPrioritizer::CheckConfiguration()
 void CThreadPrioritizer::TellIfPinningChangesNothing()
 {
     const std::uint64_t active = m_SystemInfo.activeProcessorMask;
-    if (!m_bEnableDLM || (m_PrioritizedAffinity & active) != active)
+    // On several groups a pin to all of group 0 still moves threads of the others.
+    if (!m_bEnableDLM || SeveralGroups() || (m_PrioritizedAffinity & active) != active)
         return;
     wchar_t text[256];
     std::swprintf(text, std::size(text),
@@ -518,6 +562,16 @@ void CThreadPrioritizer::WriteBanner() const
                  profile.name.c_str(), profile.threadCount, High(profile.prioritizedAffinity),
                  Low(profile.prioritizedAffinity), profile.keepOthersOff ? L", keeping others off them" : L"",
                  EscapeControls(profile.inclusions).c_str(), EscapeControls(profile.exclusions).c_str());
+    if (SeveralGroups()) {
+        LogPrint(m_LogTarget, L"\n System has %u processor groups: %ls", static_cast<unsigned>(m_SystemInfo.groupMasks.size()),
+                 GroupAffinitiesText(WholeMachine(m_SystemInfo.groupMasks)).c_str());
+        LogPrint(m_LogTarget, L"\n Using prioritized group affinity of %ls",
+                 GroupAffinitiesText(MainSelection()).c_str());
+        if (m_bApplyNUMAFix)
+            LogPrint(m_LogTarget, L"\n NUMA Fix leaves processes as they are on a machine of several processor "
+                                  L"groups: a process mask names one group, and setting it would keep the process "
+                                  L"in that group");
+    }
     LogPrint(m_LogTarget, L"\n");
 }
 
@@ -663,7 +717,7 @@ void CThreadPrioritizer::ConsiderProcess(std::uint32_t processId, const wchar_t*
     }
     if (known.eligible) {
         state.eligible.push_back({processId, known.group});
-        if (m_bApplyNUMAFix && state.numaFixed.insert(processId).second)
+        if (m_bApplyNUMAFix && !SeveralGroups() && state.numaFixed.insert(processId).second)
             DissociateNuma(processId, name);
     } else {
         ++state.excludedCount;
@@ -760,36 +814,66 @@ void CThreadPrioritizer::SampleThread(std::uint32_t threadId, std::uint32_t proc
 
 // Read, never set: a set-and-restore would move the thread for a moment and
 // lose a change its program made in between.
-std::uint64_t CThreadPrioritizer::QueryThreadAffinity(OsHandle thread) { return m_os.GetThreadAffinityMask(thread); }
+GroupAffinity CThreadPrioritizer::QueryThreadAffinity(OsHandle thread)
+{
+    if (SeveralGroups())
+        return m_os.GetThreadGroupAffinity(thread);
+    return {m_os.GetThreadAffinityMask(thread), 0};
+}
 
-bool CThreadPrioritizer::CandidateMask(std::uint32_t threadId, std::uint64_t& mask)
+bool CThreadPrioritizer::SetThreadAffinity(OsHandle thread, const GroupAffinity& affinity)
+{
+    if (SeveralGroups())
+        return m_os.SetThreadGroupAffinity(thread, affinity).mask != 0;
+    return m_os.SetThreadAffinityMask(thread, affinity.mask) != 0;
+}
+
+std::wstring CThreadPrioritizer::AffinityText(const GroupAffinity& affinity) const
+{
+    if (SeveralGroups())
+        return GroupMaskText(affinity);
+    wchar_t text[20];
+    std::swprintf(text, std::size(text), L"%08X%08X", High(affinity.mask), Low(affinity.mask));
+    return text;
+}
+
+std::vector<GroupAffinity> CThreadPrioritizer::MainSelection() const
+{
+    if (!m_PrioritizedGroups.empty())
+        return m_PrioritizedGroups;
+    return {{m_PrioritizedAffinity, 0}};
+}
+
+bool CThreadPrioritizer::CandidateAffinity(std::uint32_t threadId, GroupAffinity& affinity)
 {
     // The rights a pin needs: a thread opened only to read would pass here
     // and fail at its pin.
     COsHandle thread(m_os, m_os.OpenThread(kThreadAccess, threadId));
-    mask = thread ? QueryThreadAffinity(thread.get()) : 0;
+    affinity = thread ? QueryThreadAffinity(thread.get()) : GroupAffinity{};
     return static_cast<bool>(thread);
 }
 
-bool CThreadPrioritizer::HasOwnMask(const PinnedThread& sampled, std::uint64_t mask, RunState& state)
+bool CThreadPrioritizer::HasOwnMask(const PinnedThread& sampled, const GroupAffinity& current, RunState& state)
 {
+    const std::uint64_t mask = current.mask;
     // A mask that cannot be read is taken as no choice of its program.
     if (mask == 0)
         return false;
     if (const auto managed = m_ManagedIdentity.find(sampled.threadId); managed != m_ManagedIdentity.end()) {
         const PinnedThread& known = managed->second;
         if (known.processId == sampled.processId && known.creationTime == sampled.creationTime) {
-            if (mask == known.givenMask)
+            if (current == GroupAffinity{known.givenMask, known.givenGroup})
                 return false;
             LogPrint(m_LogTarget,
-                     L"\n TID %04x of process %u was given mask %08X%08X by its program; no longer managed, not changed",
-                     sampled.threadId, sampled.processId, High(mask), Low(mask));
+                     L"\n TID %04x of process %u was given mask %ls by its program; no longer managed, not changed",
+                     sampled.threadId, sampled.processId, AffinityText(current).c_str());
             Forget(sampled.threadId);
         }
     }
-    // No process mask is wider than the machine: the common case costs no
-    // further call.
-    const std::uint64_t active = m_SystemInfo.activeProcessorMask;
+    // No process mask is wider than the thread's group: the common case
+    // costs no further call.
+    const std::uint64_t active =
+        current.group < m_SystemInfo.groupMasks.size() ? m_SystemInfo.groupMasks[current.group] : 0;
     if (mask == active)
         return false;
     if (!state.processMaskRead || state.maskProcess != sampled.processId) {
@@ -799,17 +883,19 @@ bool CThreadPrioritizer::HasOwnMask(const PinnedThread& sampled, std::uint64_t m
         COsHandle process(m_os, m_os.OpenProcess(kProcessQueryInformation, sampled.processId));
         if (process)
             m_os.GetProcessAffinityMask(process.get(), processMask, systemMask);
-        // Unknown: a thread narrower than the machine counts as placed.
-        state.processMask = processMask != 0 ? processMask : active;
+        state.processMask = processMask;
     }
-    return mask != state.processMask;
+    // Unknown (also for a process with threads in several groups): a thread
+    // narrower than its group counts as placed.
+    return mask != (state.processMask != 0 ? state.processMask : active);
 }
 
 // The busiest threads of one group, usage[begin, end): up to `count` picks
-// that are given `givenMask`.
+// that are given the group's mask.
 void CThreadPrioritizer::RankGroup(RunState& state, std::size_t begin, std::size_t end, std::uint32_t count,
-                                   std::uint64_t givenMask, std::uint32_t group)
+                                   std::uint32_t group)
 {
+    const std::size_t firstPick = state.picks.size();
     // Highest usage first, the higher id first among equals. Only the head
     // of the ranking is ever needed: `count` entries, and more only when
     // threads left for their own masks give their places to the next.
@@ -833,23 +919,66 @@ void CThreadPrioritizer::RankGroup(RunState& state, std::size_t begin, std::size
         if (i == sorted || first[static_cast<std::ptrdiff_t>(i)].usage == 0)
             break;
         PinnedThread thread = state.history.PinnedAt(first[static_cast<std::ptrdiff_t>(i)].slot);
-        std::uint64_t mask = 0;
+        GroupAffinity current;
         // Sampled without being opened, it is not sampled again until it
         // ends; sampled by opening it, it ended since, and goes on as a pin
         // that fails.
-        if (!CandidateMask(thread.threadId, mask) && state.sampledUnopened) {
+        if (!CandidateAffinity(thread.threadId, current) && state.sampledUnopened) {
             state.AddUnopenable(thread);
             continue;
         }
-        if (HasOwnMask(thread, mask, state) && !m_bOverrideThreadMasks) {
-            state.leftAlone.push_back({thread.threadId, thread.processId, mask});
+        if (HasOwnMask(thread, current, state) && !m_bOverrideThreadMasks) {
+            state.leftAlone.push_back({thread.threadId, thread.processId, current});
             continue;
         }
-        thread.earlierMask = mask;
-        state.picks.push_back({thread, mask, givenMask, group, true});
+        thread.earlierMask = current.mask;
+        thread.earlierGroup = current.group;
+        state.picks.push_back({thread, current, {state.groups[group].mask, 0}, group, true});
         ++picked;
     }
     state.ranked.push_back({begin, begin + sorted});
+    if (SeveralGroups())
+        AssignProcessorGroups(state, firstPick, group);
+}
+
+void CThreadPrioritizer::AssignProcessorGroups(RunState& state, std::size_t firstPick, std::uint32_t group)
+{
+    const RunState::Group& from = state.groups[group];
+    std::vector<GroupAffinity> selection;
+    if (from.mask != 0)
+        selection.push_back({from.mask, 0});
+    selection.insert(selection.end(), from.elsewhere.begin(), from.elsewhere.end());
+    const std::size_t picks = state.picks.size() - firstPick;
+    if (selection.empty() || picks == 0)
+        return;
+    // Room in each part: its share of the picks, rounded up, so that the
+    // parts hold them all.
+    const std::uint32_t processors = ProcessorCount(selection);
+    std::vector<std::size_t> room;
+    for (const GroupAffinity& part : selection)
+        room.push_back((picks * static_cast<std::size_t>(std::popcount(part.mask)) + processors - 1) / processors);
+    std::vector<bool> placed(picks, false);
+    // A thread stays in its group while that has room: no move across groups
+    // (and their caches and memory) that the selection does not need.
+    for (std::size_t i = 0; i < picks; ++i) {
+        RunState::Pick& pick = state.picks[firstPick + i];
+        for (std::size_t p = 0; p < selection.size(); ++p) {
+            if (selection[p].group == pick.current.group && room[p] > 0) {
+                pick.given = selection[p];
+                --room[p];
+                placed[i] = true;
+                break;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < picks; ++i) {
+        if (placed[i])
+            continue;
+        const auto most = std::max_element(room.begin(), room.end());
+        const auto p = static_cast<std::size_t>(most - room.begin());
+        state.picks[firstPick + i].given = selection[p];
+        --room[p];
+    }
 }
 
 // Usage in the order of the groups, each group's threads together, and the
@@ -905,7 +1034,7 @@ void CThreadPrioritizer::KeepOthersOff(RunState& state)
         const std::uint64_t narrowed = groups[g].mask & ~off;
         if ((groups[g].mask & off) == 0)
             continue;
-        if (narrowed != 0) {
+        if (narrowed != 0 || !groups[g].elsewhere.empty()) {
             groups[g].mask = narrowed;
             continue;
         }
@@ -929,14 +1058,18 @@ void CThreadPrioritizer::SelectAndAssign(RunState& state)
     state.ranked.clear();
     // Without profiles the one group is every sampled thread, in the order
     // sampled.
+    state.groups.back().elsewhere.clear();
+    if (SeveralGroups())
+        for (const GroupAffinity& part : m_PrioritizedGroups)
+            if (part.group != 0)
+                state.groups.back().elsewhere.push_back(part);
     if (m_Profiles.empty())
         state.groups.back().mask = m_PrioritizedAffinity;
     else
         GroupUsage(state);
     for (std::size_t g = 0, begin = 0; g < state.groups.size(); ++g) {
         const std::uint32_t count = g < m_Profiles.size() ? m_Profiles[g].threadCount : m_ThreadCount;
-        RankGroup(state, begin, begin + state.groups[g].sampled, count, state.groups[g].mask,
-                  static_cast<std::uint32_t>(g));
+        RankGroup(state, begin, begin + state.groups[g].sampled, count, static_cast<std::uint32_t>(g));
         begin += state.groups[g].sampled;
     }
     TellLeftAlone(state);
@@ -963,7 +1096,8 @@ void CThreadPrioritizer::SelectAndAssign(RunState& state)
                                   managed->second.creationTime == pick.thread.creationTime;
             pick.thread = managed->second;
         }
-        pick.thread.givenMask = pick.givenMask;
+        pick.thread.givenMask = pick.given.mask;
+        pick.thread.givenGroup = pick.given.group;
         state.pinned.push_back(pick.thread);
     }
     // Recorded before the first pin: a crash from here on can be undone.
@@ -974,12 +1108,12 @@ void CThreadPrioritizer::SelectAndAssign(RunState& state)
         const auto managed = m_ManagedIdentity.find(known.threadId);
         // A thread that carries the mask already needs no write, when the
         // mask read is that thread's own.
-        if (pick.mask == pick.givenMask && pick.sampledIsKnown) {
+        if (pick.current == pick.given && pick.sampledIsKnown) {
             m_ManagedThreads.insert(known.threadId);
             m_ManagedIdentity.insert_or_assign(known.threadId, known);
             continue;
         }
-        std::uint64_t previous = 0;
+        bool set = false;
         {
             // A managed thread must still be the one pinned; a new one the one
             // just sampled.
@@ -991,9 +1125,9 @@ void CThreadPrioritizer::SelectAndAssign(RunState& state)
                     Forget(known.threadId);
                 continue;
             }
-            previous = m_os.SetThreadAffinityMask(thread.get(), pick.givenMask);
+            set = SetThreadAffinity(thread.get(), pick.given);
         }
-        if (previous) {
+        if (set) {
             m_ManagedThreads.insert(known.threadId);
             m_ManagedIdentity.insert_or_assign(known.threadId, known);
         }
@@ -1012,8 +1146,8 @@ void CThreadPrioritizer::TellLeftAlone(RunState& state)
     for (const RunState::LeftAlone& left : state.leftAlone) {
         now.push_back(left.threadId);
         if (!std::binary_search(state.leftBefore.begin(), state.leftBefore.end(), left.threadId))
-            LogPrint(m_LogTarget, L"\n TID %04x of process %u keeps the mask %08X%08X its program gave it; not pinned",
-                     left.threadId, left.processId, High(left.mask), Low(left.mask));
+            LogPrint(m_LogTarget, L"\n TID %04x of process %u keeps the mask %ls its program gave it; not pinned",
+                     left.threadId, left.processId, AffinityText(left.affinity).c_str());
     }
     std::sort(now.begin(), now.end());
     state.leftBefore = std::move(now);
@@ -1049,6 +1183,8 @@ void CThreadPrioritizer::PublishStatus(const RunState& state, ForEachName forEac
                     thread.profile.assign(m_Profiles[usage.group].name);
                 else
                     thread.profile.clear();
+                const PinnedThread& known = m_ManagedIdentity.at(usage.threadId);
+                thread.given = {known.givenMask, known.givenGroup};
             }
         }
         status.released = state.released;
@@ -1112,13 +1248,13 @@ void CThreadPrioritizer::Release(std::uint32_t threadId, ReleaseKind kind)
         return;
     // A mask its program set since is the newer choice: ours is not put back
     // over it. One that cannot be read is taken as still ours.
-    if (const std::uint64_t current = QueryThreadAffinity(thread.get());
-        current != 0 && known.givenMask != 0 && current != known.givenMask) {
-        LogPrint(m_LogTarget, L"\n TID %04x of process %u carries mask %08X%08X set by its program; not restored",
-                 threadId, known.processId, High(current), Low(current));
+    if (const GroupAffinity current = QueryThreadAffinity(thread.get());
+        current.mask != 0 && known.givenMask != 0 && current != GroupAffinity{known.givenMask, known.givenGroup}) {
+        LogPrint(m_LogTarget, L"\n TID %04x of process %u carries mask %ls set by its program; not restored", threadId,
+                 known.processId, AffinityText(current).c_str());
         return;
     }
-    if (m_os.SetThreadAffinityMask(thread.get(), MaskToGiveBack(known, m_SystemInfo.activeProcessorMask)))
+    if (SetThreadAffinity(thread.get(), AffinityToGiveBack(known, m_SystemInfo.groupMasks)))
         return;
     if (kind == ReleaseKind::Cycle)
         LogPrint(m_LogTarget, L"\n ! WARNING: Could not restore affinity for TID %04x", threadId);

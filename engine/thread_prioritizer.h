@@ -110,23 +110,41 @@ private:
     bool ThreadPass(OsHandle snapshot, RunState& state);
     void SampleThread(std::uint32_t threadId, std::uint32_t processId, std::uint32_t group, const ThreadTimes& times,
                       RunState& state);
-    // The thread's mask, read without a change; 0 when it cannot be read.
-    std::uint64_t QueryThreadAffinity(OsHandle thread);
-    // The mask of a thread that ranks for a pin (0 when it cannot be read);
-    // false when the thread cannot be opened.
-    bool CandidateMask(std::uint32_t threadId, std::uint64_t& mask);
+    // Whether the machine has more than one processor group: threads are then
+    // read and pinned by group affinity.
+    bool SeveralGroups() const { return m_SystemInfo.groupMasks.size() > 1; }
+    // The thread's group affinity, read without a change (group 0 on a
+    // machine of one group); mask 0 when it cannot be read.
+    GroupAffinity QueryThreadAffinity(OsHandle thread);
+    // Sets it; false when it could not be set.
+    bool SetThreadAffinity(OsHandle thread, const GroupAffinity& affinity);
+    // A mask as the trace's own lines show it: group:mask on a machine of
+    // several groups.
+    std::wstring AffinityText(const GroupAffinity& affinity) const;
+    // The affinity of a thread that ranks for a pin (mask 0 when it cannot
+    // be read); false when the thread cannot be opened.
+    bool CandidateAffinity(std::uint32_t threadId, GroupAffinity& affinity);
     // Whether the sampled thread carries a mask its program gave it: narrower
     // than its process's and not ours. A managed thread whose mask is no
     // longer ours leaves the managed set here, without a write.
-    bool HasOwnMask(const PinnedThread& sampled, std::uint64_t mask, RunState& state);
+    bool HasOwnMask(const PinnedThread& sampled, const GroupAffinity& current, RunState& state);
+    // Fits the prioritized group affinity to the machine's groups; on a
+    // machine of one group it stands for the mask.
+    void FitGroupsToMachine();
+    // The prioritized processors of every group: the group affinity when
+    // given, otherwise the mask in group 0.
+    std::vector<GroupAffinity> MainSelection() const;
+    // The picks of one group get their processor group: on a machine of
+    // several, spread over the group's selection in proportion to its
+    // processors, each kept in its own group while that has room.
+    void AssignProcessorGroups(RunState& state, std::size_t firstPick, std::uint32_t group);
     void TellLeftAlone(RunState& state);
     enum class ReleaseKind { Cycle, All };
     // Gives a managed thread what it had before its first pin, when it is
     // still the thread pinned and still carries the mask it was given.
     void Release(std::uint32_t threadId, ReleaseKind kind);
     void SelectAndAssign(RunState& state);
-    void RankGroup(RunState& state, std::size_t begin, std::size_t end, std::uint32_t count, std::uint64_t givenMask,
-                   std::uint32_t group);
+    void RankGroup(RunState& state, std::size_t begin, std::size_t end, std::uint32_t count, std::uint32_t group);
     void GroupUsage(RunState& state);
     void KeepOthersOff(RunState& state);
     // Whether the opened thread is still `known` (same process, same creation
@@ -158,6 +176,7 @@ private:
     bool m_bOverrideThreadMasks = false;
     bool m_bOpenEveryThread = false;
     std::vector<ProfileSettings> m_Profiles; // those in effect: the first that matches a process governs it
+    std::vector<GroupAffinity> m_PrioritizedGroups; // in place of the mask when not empty
     std::uint64_t m_SettingsGeneration = 1;  // changes whenever the settings are set
     EngineSettings m_StoredSettings; // as last given, before defaults
     std::set<std::uint32_t> m_ManagedThreads;

@@ -2,16 +2,28 @@
 
 #include <sddl.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "common/diag.h"
 #include "common/product.h"
 #include "common/win32/unique_handle.h"
 
 namespace {
 
-// The threads with their masks; earlier versions wrote the threads alone
-// under the older name, which is still read when the newer is absent.
+// The threads with their masks, and with their processor groups when one is
+// pinned outside group 0; earlier versions wrote the threads alone under the
+// oldest name. The newest name present is read.
+constexpr const wchar_t* kGroupsValueName = L"PinnedThreadGroups";
 constexpr const wchar_t* kValueName = L"PinnedThreadMasks";
 constexpr const wchar_t* kThreadsOnlyValueName = L"PinnedThreads";
+struct JournalValue {
+    const wchar_t* name;
+    PinJournalForm form;
+};
+constexpr JournalValue kJournalValues[] = {{kGroupsValueName, PinJournalForm::ThreadsMasksAndGroups},
+                                           {kValueName, PinJournalForm::ThreadsAndMasks},
+                                           {kThreadsOnlyValueName, PinJournalForm::Threads}};
 // Protected from inheritance: full control for SYSTEM and Administrators,
 // nothing for anyone else.
 constexpr const wchar_t* kJournalSddl = L"D:P(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)";
@@ -76,13 +88,23 @@ bool CRegistryPinJournal::Save(std::span<const PinnedThread> threads)
     UniqueHKey key = CreateJournalKey(m_KeyPath, KEY_SET_VALUE);
     if (!key)
         return false;
-    const std::vector<std::uint8_t> bytes = EncodePinJournal(threads);
-    if (RegSetValueExW(key.get(), kValueName, 0, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size())) !=
+    const PinJournalForm form = FormFor(threads);
+    const std::vector<std::uint8_t> bytes = EncodePinJournal(threads, form);
+    const JournalValue* written = std::find_if(std::begin(kJournalValues), std::end(kJournalValues),
+                                               [form](const JournalValue& value) { return value.form == form; });
+    if (RegSetValueExW(key.get(), written->name, 0, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size())) !=
         ERROR_SUCCESS)
         return false;
-    // An older record beside it would be replayed again by an older version.
-    const LSTATUS status = RegDeleteValueW(key.get(), kThreadsOnlyValueName);
-    return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+    // A record of another form beside it would be replayed again (by an
+    // older version, or after this one).
+    for (const JournalValue& value : kJournalValues) {
+        if (&value == written)
+            continue;
+        const LSTATUS status = RegDeleteValueW(key.get(), value.name);
+        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
+            return false;
+    }
+    return true;
 }
 
 std::vector<PinnedThread> CRegistryPinJournal::Load(std::wstring& problem) const
@@ -94,11 +116,13 @@ std::vector<PinnedThread> CRegistryPinJournal::Load(std::wstring& problem) const
     DWORD type = 0, size = 0;
     PinJournalForm form = PinJournalForm::ThreadsAndMasks;
     const wchar_t* name = kValueName;
-    LSTATUS status = RegQueryValueExW(key.get(), name, nullptr, &type, nullptr, &size);
-    if (status == ERROR_FILE_NOT_FOUND) {
-        form = PinJournalForm::Threads;
-        name = kThreadsOnlyValueName;
+    LSTATUS status = ERROR_FILE_NOT_FOUND;
+    for (const JournalValue& value : kJournalValues) {
+        form = value.form;
+        name = value.name;
         status = RegQueryValueExW(key.get(), name, nullptr, &type, nullptr, &size);
+        if (status != ERROR_FILE_NOT_FOUND)
+            break;
     }
     if (status == ERROR_FILE_NOT_FOUND)
         return {};

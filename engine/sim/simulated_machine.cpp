@@ -1,6 +1,7 @@
 #include "engine/sim/simulated_machine.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cwchar>
 #include <utility>
@@ -16,21 +17,29 @@ constexpr int kKindShift = 40;
 } // namespace
 
 CSimulatedMachine::CSimulatedMachine(std::uint32_t processors)
+    : CSimulatedMachine(std::vector<std::uint64_t>{processors >= 64 ? ~std::uint64_t{0}
+                                                                    : (std::uint64_t{1} << processors) - 1})
 {
-    m_info.dwNumberOfProcessors = processors;
-    m_info.activeProcessorMask = processors >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << processors) - 1;
+}
+
+CSimulatedMachine::CSimulatedMachine(const std::vector<std::uint64_t>& groupMasks)
+{
+    m_info.groupMasks = groupMasks;
+    m_info.activeProcessorMask = groupMasks.at(0);
+    m_info.dwNumberOfProcessors = static_cast<std::uint32_t>(std::popcount(groupMasks[0]));
 }
 
 // --- building the machine ---
 
-void CSimulatedMachine::AddProcess(std::uint32_t processId, const std::wstring& name)
+void CSimulatedMachine::AddProcess(std::uint32_t processId, const std::wstring& name, std::uint16_t group)
 {
     EndProcess(processId);
     m_processIndex[processId] = m_processes.size();
     Process process;
     process.id = processId;
     process.name = name;
-    process.mask = m_info.activeProcessorMask;
+    process.group = group;
+    process.mask = m_info.groupMasks.at(group);
     m_processes.push_back(std::move(process));
 }
 
@@ -47,6 +56,7 @@ void CSimulatedMachine::AddThread(std::uint32_t processId, std::uint32_t threadI
     thread.creation = thread.since = now;
     thread.load = load;
     thread.mask = m_processes[process].mask;
+    thread.group = m_processes[process].group;
     m_threads.push_back(thread);
 }
 
@@ -90,11 +100,20 @@ void CSimulatedMachine::SetProcessMask(std::uint32_t processId, std::uint64_t ma
 {
     Process& process = m_processes[m_processIndex.at(processId)];
     process.mask = mask;
-    for (std::size_t index : process.threads)
+    for (std::size_t index : process.threads) {
         m_threads[index].mask = mask;
+        m_threads[index].group = process.group;
+    }
 }
 
 void CSimulatedMachine::SetThreadMask(std::uint32_t threadId, std::uint64_t mask) { LiveThread(threadId)->mask = mask; }
+
+void CSimulatedMachine::PlaceThread(std::uint32_t threadId, GroupAffinity affinity)
+{
+    Thread* thread = LiveThread(threadId);
+    thread->mask = affinity.mask;
+    thread->group = affinity.group;
+}
 
 void CSimulatedMachine::SetProcessFaults(std::uint32_t processId, ProcessFaults faults)
 {
@@ -107,6 +126,12 @@ void CSimulatedMachine::SetThreadFaults(std::uint32_t threadId, ThreadFaults fau
 }
 
 std::uint64_t CSimulatedMachine::ThreadMask(std::uint32_t threadId) const { return FindThread(threadId)->mask; }
+
+GroupAffinity CSimulatedMachine::ThreadGroupAffinity(std::uint32_t threadId) const
+{
+    const Thread* thread = FindThread(threadId);
+    return {thread->mask, thread->group};
+}
 
 std::uint64_t CSimulatedMachine::ProcessMask(std::uint32_t processId) const
 {
@@ -373,14 +398,21 @@ void CSimulatedMachine::GetProcessAffinityMask(OsHandle handle, std::uint64_t& p
     processMask = systemMask = 0;
     if (!Decode(handle, Kind::Process, index) || m_processes[index].faults.readMasks)
         return;
-    processMask = m_processes[index].mask;
-    systemMask = m_info.activeProcessorMask;
+    // As on the real system: a process with threads in more than one group
+    // has no single mask.
+    const Process& process = m_processes[index];
+    for (std::size_t thread : process.threads)
+        if (m_threads[thread].alive && m_threads[thread].group != process.group)
+            return;
+    processMask = process.mask;
+    systemMask = m_info.groupMasks[process.group];
 }
 
 bool CSimulatedMachine::SetProcessAffinityMask(OsHandle handle, std::uint64_t mask)
 {
     std::size_t index;
-    if (!Decode(handle, Kind::Process, index) || mask == 0 || (mask & ~m_info.activeProcessorMask)) {
+    if (!Decode(handle, Kind::Process, index) || mask == 0 ||
+        (mask & ~m_info.groupMasks[m_processes[index].group])) {
         SetNativeLastError(kErrorInvalidParameter);
         return false;
     }
@@ -410,20 +442,58 @@ std::uint64_t CSimulatedMachine::SetThreadAffinityMask(OsHandle handle, std::uin
         SetNativeLastError(kErrorInvalidHandle);
         return 0;
     }
+    // A mask names processors of the thread's current group.
     Thread& thread = m_threads[index];
-    // A thread's mask must lie inside its process's mask.
-    const bool allowed = thread.alive && !thread.faults.setAffinity && mask != 0 &&
-                         (mask & ~m_processes[thread.process].mask) == 0;
+    return SetThread(thread, {mask, thread.group});
+}
+
+std::uint64_t CSimulatedMachine::AllowedIn(const Process& process, std::uint16_t group) const
+{
+    if (group >= m_info.groupMasks.size())
+        return 0;
+    return group == process.group ? process.mask : m_info.groupMasks[group];
+}
+
+// A thread's mask must lie inside what its process allows in that group.
+std::uint64_t CSimulatedMachine::SetThread(Thread& thread, GroupAffinity affinity)
+{
+    const bool allowed = thread.alive && !thread.faults.setAffinity && affinity.mask != 0 &&
+                         (affinity.mask & ~AllowedIn(m_processes[thread.process], affinity.group)) == 0;
     if (recordThreadSets)
-        threadSets.push_back({thread.id, mask, allowed});
+        threadSets.push_back({thread.id, affinity.mask, allowed, affinity.group});
     if (!allowed) {
         SetNativeLastError(kErrorInvalidParameter);
         return 0;
     }
     const std::uint64_t previous = thread.mask;
-    thread.mask = mask;
+    thread.mask = affinity.mask;
+    thread.group = affinity.group;
     if (onThreadSet)
-        onThreadSet(thread.id, mask);
+        onThreadSet(thread.id, affinity.mask);
+    return previous;
+}
+
+GroupAffinity CSimulatedMachine::GetThreadGroupAffinity(OsHandle handle)
+{
+    std::size_t index;
+    if (!Decode(handle, Kind::Thread, index) || m_threads[index].faults.readAffinity) {
+        SetNativeLastError(kErrorAccessDenied);
+        return {};
+    }
+    return {m_threads[index].mask, m_threads[index].group};
+}
+
+GroupAffinity CSimulatedMachine::SetThreadGroupAffinity(OsHandle handle, const GroupAffinity& affinity)
+{
+    std::size_t index;
+    if (!Decode(handle, Kind::Thread, index)) {
+        SetNativeLastError(kErrorInvalidHandle);
+        return {};
+    }
+    Thread& thread = m_threads[index];
+    const GroupAffinity previous{thread.mask, thread.group};
+    if (SetThread(thread, affinity) == 0)
+        return {};
     return previous;
 }
 

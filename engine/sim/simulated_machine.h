@@ -17,12 +17,15 @@
 
 class CSimulatedMachine final : public IEngineOs {
 public:
-    // Processors 0 .. processors-1 are active.
+    // Processors 0 .. processors-1 are active, in one processor group.
     explicit CSimulatedMachine(std::uint32_t processors);
+    // A machine of several processor groups with these active processors
+    // (by group number); the engine's process runs in group 0.
+    explicit CSimulatedMachine(const std::vector<std::uint64_t>& groupMasks);
 
     // --- building the machine ---
-    // A process starts with the full active mask.
-    void AddProcess(std::uint32_t processId, const std::wstring& name);
+    // A process starts with the full active mask of its group.
+    void AddProcess(std::uint32_t processId, const std::wstring& name, std::uint16_t group = 0);
     // A thread starts with its process's mask and uses `load` hundredths of a
     // percent of one processor (10000 = a whole one) from now on. An id in
     // use by a live thread is taken over: that thread ends first.
@@ -33,6 +36,8 @@ public:
     void AddCpuTime(std::uint32_t threadId, std::uint64_t kernel, std::uint64_t user);
     void SetProcessMask(std::uint32_t processId, std::uint64_t mask); // as set from outside, threads too
     void SetThreadMask(std::uint32_t threadId, std::uint64_t mask);
+    // As its program would set it: the thread moves to that group.
+    void PlaceThread(std::uint32_t threadId, GroupAffinity affinity);
 
     // --- the clock, in 100 ns units ---
     std::uint64_t Now() const { return m_now.load(); }
@@ -61,6 +66,7 @@ public:
 
     // --- what tests look at ---
     std::uint64_t ThreadMask(std::uint32_t threadId) const;
+    GroupAffinity ThreadGroupAffinity(std::uint32_t threadId) const;
     std::uint64_t ProcessMask(std::uint32_t processId) const;
     int OpenHandles() const { return m_openHandles.load(); }
     int BadCloses() const { return m_badCloses; }
@@ -75,11 +81,13 @@ public:
         std::uint64_t mask;
     };
     const std::vector<ProcessSet>& ProcessSets() const { return m_processSets; }
-    // Every SetThreadAffinityMask call, when recording is on.
+    // Every SetThreadAffinityMask and SetThreadGroupAffinity call, when
+    // recording is on.
     struct ThreadSet {
         std::uint32_t threadId;
         std::uint64_t mask;
         bool succeeded;
+        std::uint16_t group = 0;
     };
     bool recordThreadSets = false;
     std::vector<ThreadSet> threadSets;
@@ -114,6 +122,8 @@ public:
     OsHandle OpenThread(std::uint32_t access, std::uint32_t threadId) override;
     std::uint64_t SetThreadAffinityMask(OsHandle thread, std::uint64_t mask) override;
     std::uint64_t GetThreadAffinityMask(OsHandle thread) override;
+    GroupAffinity GetThreadGroupAffinity(OsHandle thread) override;
+    GroupAffinity SetThreadGroupAffinity(OsHandle thread, const GroupAffinity& affinity) override;
     bool GetThreadTimes(OsHandle thread, ThreadTimes& times) override;
     std::uint32_t GetProcessIdOfThread(OsHandle thread) override;
 
@@ -125,7 +135,8 @@ private:
     struct Process {
         std::uint32_t id = 0;
         std::wstring name;
-        std::uint64_t mask = 0;
+        std::uint64_t mask = 0; // in its group
+        std::uint16_t group = 0; // where its new threads start
         bool alive = true;
         ProcessFaults faults;
         std::vector<std::size_t> threads;
@@ -135,7 +146,8 @@ private:
         std::size_t process = 0;
         std::uint64_t creation = 0, kernel = 0, user = 0, since = 0;
         std::uint32_t load = 0;
-        std::uint64_t mask = 0;
+        std::uint64_t mask = 0; // in its group
+        std::uint16_t group = 0;
         bool alive = true;
         ThreadFaults faults;
     };
@@ -154,6 +166,10 @@ private:
     void Accrue(Thread& thread);
     bool WalkProcess(Snapshot& snapshot, ProcessEntry& entry);
     bool WalkThread(Snapshot& snapshot, ThreadEntry& entry);
+    // What a thread of the process may be given in a group: the process's
+    // mask in its own group, the whole group elsewhere.
+    std::uint64_t AllowedIn(const Process& process, std::uint16_t group) const;
+    std::uint64_t SetThread(Thread& thread, GroupAffinity affinity);
 
     EngineSystemInfo m_info;
     std::atomic<std::uint64_t> m_now{132'000'000'000'000'000ull};

@@ -4,6 +4,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cwchar>
 #include <vector>
 
@@ -63,13 +64,39 @@ NtQuerySystemInformationFn LoadNtQuerySystemInformation()
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
 }
 
+// The active processors of each processor group; empty when the system does
+// not say.
+std::vector<std::uint64_t> ActiveGroupMasks()
+{
+    DWORD length = 0;
+    GetLogicalProcessorInformationEx(RelationGroup, nullptr, &length);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || length < sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX))
+        return {};
+    std::vector<std::uint8_t> buffer(length);
+    auto* record = reinterpret_cast<SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX*>(buffer.data());
+    if (!GetLogicalProcessorInformationEx(RelationGroup, record, &length) || record->Relationship != RelationGroup)
+        return {};
+    const GROUP_RELATIONSHIP& groups = record->Group;
+    // The record's size bounds the groups it can hold.
+    const std::size_t room = (length - offsetof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX, Group.GroupInfo)) /
+                             sizeof(PROCESSOR_GROUP_INFO);
+    std::vector<std::uint64_t> masks;
+    for (std::size_t g = 0; g < std::min<std::size_t>(groups.ActiveGroupCount, room); ++g)
+        masks.push_back(static_cast<std::uint64_t>(groups.GroupInfo[g].ActiveProcessorMask));
+    return masks;
+}
+
 class CWin32EngineOs final : public IEngineOs {
 public:
     EngineSystemInfo GetSystemInfo() override
     {
         SYSTEM_INFO info = {};
         ::GetSystemInfo(&info);
-        return {info.dwNumberOfProcessors, static_cast<std::uint64_t>(info.dwActiveProcessorMask)};
+        EngineSystemInfo system{info.dwNumberOfProcessors, static_cast<std::uint64_t>(info.dwActiveProcessorMask)};
+        system.groupMasks = ActiveGroupMasks();
+        if (system.groupMasks.empty())
+            system.groupMasks.push_back(system.activeProcessorMask);
+        return system;
     }
 
     std::uint64_t GetSystemTimeAsFileTime() override
@@ -185,6 +212,25 @@ public:
         if (!query || query(thread, kThreadBasicInformation, &information, sizeof(information), nullptr) < 0)
             return 0;
         return static_cast<std::uint64_t>(information.AffinityMask);
+    }
+
+    GroupAffinity GetThreadGroupAffinity(OsHandle thread) override
+    {
+        GROUP_AFFINITY affinity = {};
+        if (!::GetThreadGroupAffinity(thread, &affinity))
+            return {};
+        return {static_cast<std::uint64_t>(affinity.Mask), affinity.Group};
+    }
+
+    GroupAffinity SetThreadGroupAffinity(OsHandle thread, const GroupAffinity& affinity) override
+    {
+        GROUP_AFFINITY wanted = {};
+        wanted.Mask = static_cast<KAFFINITY>(affinity.mask);
+        wanted.Group = affinity.group;
+        GROUP_AFFINITY previous = {};
+        if (!::SetThreadGroupAffinity(thread, &wanted, &previous))
+            return {};
+        return {static_cast<std::uint64_t>(previous.Mask), previous.Group};
     }
 
     bool GetThreadTimes(OsHandle thread, ThreadTimes& times) override

@@ -14,6 +14,8 @@ install_and_pin
 check "killed with two threads journaled" kill_service
 two=$(journal_value)
 check "the journal of two read back" test "${#two}" -eq 128
+# What the registry held, when it was not that.
+[[ ${#two} -eq 128 ]] || "$WINE" reg query "$journal_key" 2>&1 | tr -d '\r' | sed 's/^/#   /' | head -n 8
 # set_journal HEX: the journal's value, as someone else might have written it.
 set_journal() { "$WINE" reg add "$journal_key" /v PinnedThreadMasks /t REG_BINARY /d "$1" /f >/dev/null 2>&1; }
 # A refresh period of a minute: no cycle of the engine touches the threads

@@ -30,7 +30,12 @@ inline EngineConfig WalkEveryThread(EngineConfig config = {})
 
 class EngineTest : public ::testing::Test {
 protected:
-    explicit EngineTest(std::uint32_t processors = 4) : sim(processors)
+    explicit EngineTest(std::uint32_t processors = 4)
+        : EngineTest(std::vector<std::uint64_t>{processors >= 64 ? ~0ull : (1ull << processors) - 1})
+    {
+    }
+    // A machine of these processor groups (active processors by group).
+    explicit EngineTest(const std::vector<std::uint64_t>& groupMasks) : sim(groupMasks)
     {
         SetTraceSinks([this](std::wstring_view t) { lines.emplace_back(t); },
                       [this](std::wstring_view t) { lines.emplace_back(t); });

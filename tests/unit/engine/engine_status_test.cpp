@@ -62,8 +62,8 @@ TEST_F(EngineStatusTest, EachCycleTellsTheSettingsInEffectAndThePinnedThreadsMos
     EXPECT_TRUE(first.pinned.empty()) << "a first sampling has no usage";
 
     EXPECT_EQ(seen[1].cycles, 2u);
-    EXPECT_EQ(seen[1].pinned, (std::vector<PinnedThreadStatus>{{0x10, 0x12, 9000, L"game.exe"},
-                                                                {0x20, 0x21, 5000, L"render.exe"}}));
+    EXPECT_EQ(seen[1].pinned, (std::vector<PinnedThreadStatus>{{0x10, 0x12, 9000, L"game.exe", L"", {0x3, 0}},
+                                                                {0x20, 0x21, 5000, L"render.exe", L"", {0x3, 0}}}));
     EXPECT_EQ(seen[1].pinnedTotal, 2u);
     EXPECT_GT(seen[1].lastCycleTime, seen[0].lastCycleTime);
 

@@ -175,10 +175,10 @@ TEST_F(ProfileTest, StatusTellsEachPinnedThreadsProfileAndEachProfilesCounts)
     ASSERT_TRUE(RunCycles(2));
     // Most used first over all profiles.
     const std::vector<PinnedThreadStatus> pinned = {
-        {0x10, 0x11, 9000, L"game.exe", L"Game"},
-        {0x10, 0x12, 8000, L"game.exe", L"Game"},
-        {0x20, 0x21, 7000, L"encoder.exe", L"Encoder"},
-        {0x30, 0x31, 5000, L"other.exe", L""},
+        {0x10, 0x11, 9000, L"game.exe", L"Game", {0x3, 0}},
+        {0x10, 0x12, 8000, L"game.exe", L"Game", {0x3, 0}},
+        {0x20, 0x21, 7000, L"encoder.exe", L"Encoder", {0xC, 0}},
+        {0x30, 0x31, 5000, L"other.exe", L"", {0xF0, 0}},
     };
     EXPECT_EQ(last.pinned, pinned);
     const std::vector<ProfileStatus> profiles = {

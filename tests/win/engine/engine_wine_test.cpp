@@ -12,6 +12,7 @@
 
 #include "common/win32/unique_handle.h"
 #include "engine/thread_prioritizer.h"
+#include "engine/win32/win32_engine_os.h"
 #include "tests/win/engine/workload_process.h"
 #include "tests/win/support/wait.h"
 #include "tools/dbwin/dbwin_monitor.h"
@@ -158,4 +159,31 @@ TEST(EngineOnWine, NumaDissociaterOnceForAProcessWithTheSystemMask)
         EXPECT_EQ(UnixCpusAllowed(narrow.UnixPid(), task), "0");
     for (unsigned long task : wide.UnixTasks())
         EXPECT_EQ(UnixCpusAllowed(wide.UnixPid(), task), CpuListOf(full));
+}
+
+// Wine has one processor group: the backend's group calls must name it and
+// agree with the mask calls the engine makes there.
+TEST(EngineOnWine, GroupAffinityCallsAgreeWithTheMaskCallsOnOneGroup)
+{
+    IEngineOs& os = GetWin32EngineOs();
+    const EngineSystemInfo system = os.GetSystemInfo();
+    ASSERT_EQ(system.groupMasks, std::vector<std::uint64_t>{system.activeProcessorMask});
+    ASSERT_NE(system.activeProcessorMask, 0x1u) << "needs a machine with more than one logical processor";
+
+    // A thread of its own, held until the checks are done.
+    UniqueKernelHandle hDone(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    UniqueKernelHandle thread(CreateThread(
+        nullptr, 0, [](void* done) -> DWORD { return WaitForSingleObject(static_cast<HANDLE>(done), INFINITE); },
+        hDone.get(), 0, nullptr));
+    ASSERT_TRUE(thread);
+    const GroupAffinity before = os.GetThreadGroupAffinity(thread.get());
+    EXPECT_EQ(before, (GroupAffinity{system.activeProcessorMask, 0}));
+    EXPECT_EQ(os.SetThreadGroupAffinity(thread.get(), {0x1, 0}), before);
+    EXPECT_EQ(os.GetThreadGroupAffinity(thread.get()), (GroupAffinity{0x1, 0}));
+    EXPECT_EQ(os.GetThreadAffinityMask(thread.get()), 0x1u);
+    // A group the machine lacks is refused, and the thread keeps its mask.
+    EXPECT_EQ(os.SetThreadGroupAffinity(thread.get(), {0x1, 1}).mask, 0u);
+    EXPECT_EQ(os.GetThreadGroupAffinity(thread.get()), (GroupAffinity{0x1, 0}));
+    SetEvent(hDone.get());
+    EXPECT_EQ(WaitForSingleObject(thread.get(), 30000), WAIT_OBJECT_0);
 }

@@ -423,3 +423,35 @@ TEST_F(PinJournalServiceTest, KeyThereBeforeGetsTheListAndOneThatOutlivesAReboot
         EXPECT_EQ(KeyDaclText(), L"D:P(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)");
     }
 }
+
+// A thread pinned outside group 0 is recorded with the groups, under a name
+// of its own that older versions do not read; the newest form written is
+// the only one left, so that nothing is replayed twice.
+TEST_F(PinJournalServiceTest, GroupsAreKeptOnlyWhenAThreadIsOutsideGroupZeroAndOneFormIsLeft)
+{
+    const std::vector<PinnedThread> groups{{1, 2, 3, 0xFF, 0x1, 1, 0}};
+    const std::vector<PinnedThread> masks{{4, 5, 6, 0xFF, 0x1, 0, 0}};
+    const auto values = [] {
+        std::vector<std::wstring> names;
+        UniqueHKey key;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kJournalPath, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS)
+            return names;
+        wchar_t name[64];
+        for (DWORD i = 0, length = std::size(name);
+             RegEnumValueW(key.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+             ++i, length = std::size(name))
+            names.push_back(name);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    std::wstring problem;
+    ASSERT_TRUE(m_journal.Save(groups));
+    EXPECT_EQ(values(), std::vector<std::wstring>{L"PinnedThreadGroups"});
+    EXPECT_EQ(m_journal.Load(problem), groups);
+    ASSERT_TRUE(m_journal.Save(masks));
+    EXPECT_EQ(values(), std::vector<std::wstring>{L"PinnedThreadMasks"});
+    EXPECT_EQ(m_journal.Load(problem), masks);
+    ASSERT_TRUE(m_journal.Save(groups));
+    EXPECT_EQ(values(), std::vector<std::wstring>{L"PinnedThreadGroups"});
+    EXPECT_EQ(problem, L"");
+}
