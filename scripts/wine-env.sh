@@ -53,6 +53,13 @@ _wine_env_make_template() {
   # as Debian runs it does not load them from /usr/share/wine/fonts, but it
   # reads the prefix's font folder, which links them.
   ln -s /usr/share/wine/fonts/* "$template/drive_c/windows/Fonts/" 2>/dev/null
+  # Wine's service manager gives a service process 10 s to connect (Windows
+  # 30 s); a crowded machine can take longer to start one. Windows' budget
+  # on the default scale of the deadlines (scripts/timeout-scale.sh). Wine
+  # reads it as text.
+  WINEPREFIX=$template "$WINE" reg add 'HKLM\System\CurrentControlSet\Control' /v ServicesPipeTimeout /t REG_SZ \
+    /d 120000 /f >/dev/null 2>&1
+  WINEPREFIX=$template "$WINESERVER" -w
   tar --zstd -C "$template" -cf "$1.$BASHPID" . && mv "$1.$BASHPID" "$1" && printf '%s\n' "$2" >"$1.stamp"
   local rc=$?
   rm -rf "$template" "$1.$BASHPID"

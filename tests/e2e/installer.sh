@@ -34,6 +34,10 @@ signing=("-DSIGN_CERT=$PKI/publisher.chain.pem" "-DSIGN_KEY=$PKI/publisher.key" 
 build_installer "$work/setup-1.exe" 0.0.6.8 "$work/v1" "${signing[@]}"
 build_installer "$work/setup-2.exe" 0.0.7.0 "$work/v2" "${signing[@]}"
 build_installer "$work/setup-user.exe" 0.0.6.8 "$work/v1" -DTEST_ACCOUNT_TYPE=User
+# The setup that waits for a tray that does not close must still be waiting
+# while a second setup starts, is refused and is looked at: its wait is the
+# long deadline, not the short one.
+build_installer "$work/setup-held.exe" 0.0.6.8 "$work/v1" "${signing[@]:0:2}" "-DFILE_WAIT_SECONDS=$(scaled 30)"
 signed() { osslsigncode verify -CAfile "$PKI/root.pem" -CRLfile "$PKI/root.crl.pem" -in "$1" >/dev/null 2>&1; }
 check "installer is signed" signed "$work/setup-2.exe"
 echo "# installer size: $(stat -c %s "$work/setup-2.exe") bytes (stand-in programs)"
@@ -118,7 +122,7 @@ start_tray -hold
 holder=$tray_pid
 calls >/dev/null
 "$WINE" reg add "$user_key" /v UpdateFinished /t REG_DWORD /d 1 /f >/dev/null 2>&1
-run_traced held "$work/setup-1.exe" /S >"$work/held.code" &
+run_traced held "$work/setup-held.exe" /S >"$work/held.code" &
 first_setup=$!
 # While that one waits for the held file, a second setup refuses to start.
 wait_until 20 grep -qs 'velmorinw -updateprep' "$call_log"

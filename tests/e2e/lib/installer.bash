@@ -15,8 +15,13 @@ service_key='HKLM\System\CurrentControlSet\Services\velmosvc'
 installed() { echo "$WINEPREFIX/drive_c/Program Files/Velmorin/$1"; }
 # same_programs DIR: the installed programs are those of DIR.
 same_programs() { cmp -s "$(installed velmosvc.exe)" "$1/velmosvc.exe" && cmp -s "$(installed velmorinw.exe)" "$1/velmorinw.exe"; }
-# uninstalled: the Programs entry and the program folder are gone.
-uninstalled() { key_absent "$uninstall_key" && test ! -e "$(installed "")"; }
+# The uninstaller runs on from a copy of itself in a temporary "~nsu"
+# folder; Wine shows its command line to Linux.
+uninstaller_running() { grep -qsaiF '\~nsu' /proc/[0-9]*/cmdline; }
+# uninstalled: the Programs entry and the program folder are gone, and the
+# uninstaller has ended (until then it may still remove what a new setup
+# writes).
+uninstalled() { key_absent "$uninstall_key" && test ! -e "$(installed "")" && ! uninstaller_running; }
 # The tray program's downloaded installer runs; Wine shows its command line
 # to Linux.
 downloaded_setup_running() { grep -qsaF 'Velmorin\velmorinsetup.exe' /proc/[0-9]*/cmdline; }
