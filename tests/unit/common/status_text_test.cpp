@@ -440,7 +440,7 @@ TEST(StatusTextTest, ProfilesAreShownWithTheirSettingsTheirCountsAndEachPinnedTh
 namespace {
 
 // A run on a machine of two groups of 40 with the group pairs stored: the
-// specified lines keep group 0's mask, the lines of every group follow.
+// lines of one mask keep group 0's, the lines of every group follow.
 EngineStatus TwoGroups()
 {
     EngineStatus s;

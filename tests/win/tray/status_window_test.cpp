@@ -435,7 +435,7 @@ TEST_F(StatusWindowTest, SeveralGroupsAddTheProcessorsEachThreadWasGiven)
     StatusReport profiled = grouped;
     profiled.status.settings.profiles = {{L"Game", L"game.exe", L"", 0x3, 2, true}};
     const StatusReport plain = Sample(L"running");
-    const std::vector<std::wstring> specified = {L"Process", L"PID", L"TID", L"Usage"};
+    const std::vector<std::wstring> fourColumns = {L"Process", L"PID", L"TID", L"Usage"};
     const std::vector<std::wstring> givenCells(kSampleRows.size(), L"1:000000000000000F");
 
     Open();
@@ -458,14 +458,14 @@ TEST_F(StatusWindowTest, SeveralGroupsAddTheProcessorsEachThreadWasGiven)
         EXPECT_TRUE(WaitUntil(kDialogWaitMs, [&] {
             return ColumnTitles(window) == c.titles && ProfileCells(window, c.givenColumn) == givenCells;
         })) << testing::PrintToString(ColumnTitles(window));
-        EXPECT_EQ(ListRows(window), kSampleRows) << "the specified columns stay as they were";
+        EXPECT_EQ(ListRows(window), kSampleRows) << "the first four columns stay as they were";
         const std::wstring text = DlgItemText(window, IDC_STATUS_TEXT);
         EXPECT_NE(text.find(L"\nPrioritized processors by group: 0:0000000000000003, 1:000000000000000F ("),
                   std::wstring::npos)
             << testing::PrintToString(text);
     }
     g_fedReport = &plain;
-    EXPECT_TRUE(WaitUntil(kDialogWaitMs, [&] { return ColumnTitles(window) == specified; }))
+    EXPECT_TRUE(WaitUntil(kDialogWaitMs, [&] { return ColumnTitles(window) == fourColumns; }))
         << "the column goes with the groups";
     EXPECT_EQ(DlgItemText(window, IDC_STATUS_TEXT).find(L"by group"), std::wstring::npos);
 }
