@@ -66,7 +66,8 @@ std::wstring ManagedGroupText(const CpuTopology& topology)
     unsigned inGroupZero = 0;
     for (const TopologyProcessor& p : topology.processors)
         inGroupZero += p.group == 0;
-    return Format(L"This machine has %u processor groups: only group 0 (%u logical processors) is managed today.",
+    return Format(L"This machine has %u processor groups: PriotizedAffinity names processors of group 0 (%u logical "
+                  L"processors), PrioritizedGroupAffinity those of every group.",
                   static_cast<unsigned>(topology.groupMasks.size()), inGroupZero);
 }
 

@@ -15,8 +15,9 @@ std::wstring TopologyTable(const CpuTopology& topology);
 // One JSON object of ASCII text.
 std::string TopologyJson(const CpuTopology& topology);
 
-// "This machine has 2 processor groups: only group 0 (64 logical processors)
-// is managed today."; empty on a machine of one group.
+// "This machine has 2 processor groups: PriotizedAffinity names processors of
+// group 0 (64 logical processors), PrioritizedGroupAffinity those of every
+// group."; empty on a machine of one group.
 std::wstring ManagedGroupText(const CpuTopology& topology);
 
 // The line of velmosvc -status and the status window, without a full stop:

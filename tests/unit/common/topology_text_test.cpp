@@ -52,7 +52,8 @@ TEST(TopologyText, CautionAndManagedGroup)
 
     const CpuTopology wide = TopologyOf("128 threads in two groups");
     EXPECT_EQ(ManagedGroupText(wide),
-              L"This machine has 2 processor groups: only group 0 (64 logical processors) is managed today.");
+              L"This machine has 2 processor groups: PriotizedAffinity names processors of group 0 (64 logical "
+              L"processors), PrioritizedGroupAffinity those of every group.");
     const std::vector<std::wstring> lines = TopologyLines(TopologyTable(wide));
     EXPECT_EQ(lines[0], L"128 logical processors, 64 cores, 1 package, 1 NUMA node, 2 processor groups");
     EXPECT_EQ(TopologyLines(TopologyTable(TopologyOf("two sockets")))[0],
