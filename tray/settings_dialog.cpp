@@ -218,8 +218,10 @@ void RefuseAffinityField(HWND hDlg, const std::wstring& why)
 bool ReadAffinityField(HWND hDlg, std::optional<AffinityFieldValue>& value)
 {
     value.reset();
+    // Pairs only on a machine of several groups: on one group the field
+    // reads as it always has.
     const std::wstring whole = GetDlgItemString(hDlg, IDC_EDIT_AFFINITY);
-    if (whole.find(L':') != std::wstring::npos) {
+    if (HasSeveralProcessorGroups() && whole.find(L':') != std::wstring::npos) {
         std::vector<GroupAffinity> pairs;
         const std::wstring reason = ParseGroupAffinities(whole, pairs);
         if (reason.empty()) {

@@ -461,11 +461,12 @@ TEST_F(SettingsDialogTest, OneGroupStoresTheMaskAloneUnlessPairsAreStored)
     EXPECT_EQ(GetStringValue(L"PrioritizedGroupAffinity"), L"0:0000000000000001");
 }
 
-// Pairs that cannot be read store nothing, and say why.
+// Pairs that cannot be read store nothing, and say why (on a machine of
+// several groups: on one group the field reads as a mask).
 TEST_F(SettingsDialogTest, AffinityPairsThatCannotBeReadStoreNothing)
 {
     SetQwordValue(L"PriotizedAffinity", 0xF0);
-    Open();
+    Open(L"settings -chip \"128 threads in two groups\"");
     SetDlgItemTextRemote(m_dialog, IDC_EDIT_AFFINITY, L"0:ff;0:1");
     SetDlgItemTextRemote(m_dialog, IDC_EDIT_THREAD_COUNT, L"7");
     PostClick(m_dialog, IDOK);
