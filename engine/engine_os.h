@@ -131,6 +131,23 @@ public:
     virtual std::uint32_t GetProcessIdOfThread(OsHandle thread) = 0;
 };
 
+// A thread's affinity through the calls its machine needs: by group on a
+// machine of several processor groups, by mask (group 0) on one of a single
+// group, where the group calls are never made. Mask 0: not read.
+inline GroupAffinity ReadThreadAffinity(IEngineOs& os, OsHandle thread, bool severalGroups)
+{
+    if (severalGroups)
+        return os.GetThreadGroupAffinity(thread);
+    return {os.GetThreadAffinityMask(thread), 0};
+}
+// False when it could not be set.
+inline bool WriteThreadAffinity(IEngineOs& os, OsHandle thread, const GroupAffinity& affinity, bool severalGroups)
+{
+    if (severalGroups)
+        return os.SetThreadGroupAffinity(thread, affinity).mask != 0;
+    return os.SetThreadAffinityMask(thread, affinity.mask) != 0;
+}
+
 // Closes one handle of the engine's OS interface on every path.
 class COsHandle {
 public:

@@ -17,28 +17,20 @@ enum class Restored { Yes, ReplacedOrFailed, ChangedByProgram };
 // Restores one listed thread when it is still the one that was pinned and
 // still carries what the pin gave it. On a machine of several processor
 // groups the group comes back too.
-Restored Restore(IEngineOs& os, const PinnedThread& pinned, const EngineSystemInfo& system)
+// `groups`: the machine's active processors by group (one entry: the mask).
+Restored Restore(IEngineOs& os, const PinnedThread& pinned, const std::vector<std::uint64_t>& groups)
 {
     COsHandle thread(os, os.OpenThread(kThreadAccess, pinned.threadId));
     ThreadTimes times;
     if (!thread || !os.GetThreadTimes(thread.get(), times) || times.CreationTime != pinned.creationTime)
         return Restored::ReplacedOrFailed;
-    if (system.groupMasks.size() > 1) {
-        if (pinned.givenMask != 0) {
-            const GroupAffinity current = os.GetThreadGroupAffinity(thread.get());
-            if (current.mask != 0 && current != GroupAffinity{pinned.givenMask, pinned.givenGroup})
-                return Restored::ChangedByProgram;
-        }
-        return os.SetThreadGroupAffinity(thread.get(), AffinityToGiveBack(pinned, system.groupMasks)).mask != 0
-                   ? Restored::Yes
-                   : Restored::ReplacedOrFailed;
-    }
+    const bool severalGroups = groups.size() > 1;
     if (pinned.givenMask != 0) {
-        const std::uint64_t current = os.GetThreadAffinityMask(thread.get());
-        if (current != 0 && current != pinned.givenMask)
+        const GroupAffinity current = ReadThreadAffinity(os, thread.get(), severalGroups);
+        if (current.mask != 0 && current != GroupAffinity{pinned.givenMask, pinned.givenGroup})
             return Restored::ChangedByProgram;
     }
-    return os.SetThreadAffinityMask(thread.get(), MaskToGiveBack(pinned, system.activeProcessorMask)) != 0
+    return WriteThreadAffinity(os, thread.get(), AffinityToGiveBack(pinned, groups), severalGroups)
                ? Restored::Yes
                : Restored::ReplacedOrFailed;
 }
@@ -189,6 +181,8 @@ std::uint32_t RestorePinnedThreads(IEngineOs& os, std::span<const PinnedThread> 
     std::sort(wanted.begin(), wanted.end(), ById);
     std::vector<bool> found(wanted.size(), false);
     const EngineSystemInfo system = os.GetSystemInfo();
+    const std::vector<std::uint64_t> groups =
+        system.groupMasks.size() > 1 ? system.groupMasks : std::vector<std::uint64_t>{system.activeProcessorMask};
     std::uint32_t restored = 0;
 
     // The snapshot ties each id to its process: a thread id alone could name
@@ -223,7 +217,7 @@ std::uint32_t RestorePinnedThreads(IEngineOs& os, std::span<const PinnedThread> 
                     break;
                 }
                 found[index] = true;
-                switch (Restore(os, *it, system)) {
+                switch (Restore(os, *it, groups)) {
                 case Restored::Yes: ++restored; break;
                 case Restored::ReplacedOrFailed: skipped.Replaced(*it); break;
                 case Restored::ChangedByProgram: skipped.Changed(*it); break;

@@ -816,16 +816,12 @@ void CThreadPrioritizer::SampleThread(std::uint32_t threadId, std::uint32_t proc
 // lose a change its program made in between.
 GroupAffinity CThreadPrioritizer::QueryThreadAffinity(OsHandle thread)
 {
-    if (SeveralGroups())
-        return m_os.GetThreadGroupAffinity(thread);
-    return {m_os.GetThreadAffinityMask(thread), 0};
+    return ReadThreadAffinity(m_os, thread, SeveralGroups());
 }
 
 bool CThreadPrioritizer::SetThreadAffinity(OsHandle thread, const GroupAffinity& affinity)
 {
-    if (SeveralGroups())
-        return m_os.SetThreadGroupAffinity(thread, affinity).mask != 0;
-    return m_os.SetThreadAffinityMask(thread, affinity.mask) != 0;
+    return WriteThreadAffinity(m_os, thread, affinity, SeveralGroups());
 }
 
 std::wstring CThreadPrioritizer::AffinityText(const GroupAffinity& affinity) const
