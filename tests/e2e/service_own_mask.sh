@@ -23,7 +23,7 @@ store_pinning_settings 500
 start_own() {
   own_out=$WINEPREFIX/own-$#-$RANDOM.txt
   : >"$own_out"
-  "$WINE" "$VELMO_BIN/workload.exe" -seconds "$(scaled 900)" "$@" >"$own_out" 2>&1 &
+  "$WINE" "$VELMO_BIN/workload.exe" -share "$workload_share" -seconds "$(scaled 900)" "$@" >"$own_out" 2>&1 &
   own_pid=$!
   wine_env_track "$own_pid"
   wait_until 60 grep -q '^ready' "$own_out"

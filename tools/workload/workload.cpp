@@ -1,9 +1,13 @@
 // A process with named busy and idle threads, for watching the engine work
 // on real threads.
 //
-//   workload.exe [-busy N] [-idle N] [-seconds S] [-mask HEX]
+//   workload.exe [-busy N] [-idle N] [-seconds S] [-share PERCENT] [-mask HEX]
 //                [-ownmask HEX [-ownmask-on FILE] [-fullmask-on FILE]]
 //
+// A busy thread works all the time, or with -share PERCENT that part of
+// every 20 ms and sleeps the rest: busy enough to rank above every idle
+// thread, without taking a crowded machine's processors from the programs
+// under test.
 // -mask sets the process's own affinity first. -ownmask makes one more busy
 // thread, named "own-<thread id>", that sets its own mask to HEX, at once or
 // when the file -ownmask-on names exists; -fullmask-on gives it its
@@ -20,6 +24,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -44,13 +49,33 @@ void NameThisThread(const wchar_t* kind)
     g_named.fetch_add(1, std::memory_order_release);
 }
 
+unsigned long g_share = 100; // set before the threads start
+
+// One stretch of work: some 100,000 steps, or with a share below 100 that
+// share of 20 ms and a sleep for the rest.
+void Work()
+{
+    using namespace std::chrono;
+    constexpr auto kSlice = milliseconds(20);
+    static thread_local volatile unsigned long long sink = 0;
+    if (g_share >= 100) {
+        for (int i = 0; i < 100000; ++i)
+            sink = sink * 6364136223846793005ull + 1;
+        return;
+    }
+    const auto work = duration_cast<microseconds>(kSlice) * g_share / 100;
+    const auto start = steady_clock::now();
+    while (steady_clock::now() - start < work)
+        for (int i = 0; i < 1000; ++i)
+            sink = sink * 6364136223846793005ull + 1;
+    std::this_thread::sleep_for(kSlice - work);
+}
+
 void Busy()
 {
     NameThisThread(L"busy");
-    volatile unsigned long long sink = 0;
     while (!g_stop.load(std::memory_order_relaxed))
-        for (int i = 0; i < 100000; ++i)
-            sink = sink * 6364136223846793005ull + 1;
+        Work();
 }
 
 // A busy thread that chooses its own processors, as a game may after its
@@ -66,7 +91,6 @@ void BusyWithOwnMask(const OwnMaskPlan& plan)
 {
     NameThisThread(L"own");
     bool own = false, full = false;
-    volatile unsigned long long sink = 0;
     while (!g_stop.load(std::memory_order_relaxed)) {
         if (!own && (plan.ownOn.empty() || Exists(plan.ownOn))) {
             own = true;
@@ -84,8 +108,7 @@ void BusyWithOwnMask(const OwnMaskPlan& plan)
             printf("full mask %llx\n", static_cast<unsigned long long>(process));
             fflush(stdout);
         }
-        for (int i = 0; i < 100000; ++i)
-            sink = sink * 6364136223846793005ull + 1;
+        Work();
     }
 }
 
@@ -106,7 +129,7 @@ bool Number(const wchar_t* text, int base, unsigned long& value)
 
 int wmain(int argc, wchar_t** argv)
 {
-    unsigned long busy = 2, idle = 2, seconds = 60, mask = 0;
+    unsigned long busy = 2, idle = 2, seconds = 60, mask = 0, share = 100;
     OwnMaskPlan plan;
     for (int i = 1; i < argc; i += 2) {
         const std::wstring option = argv[i];
@@ -117,16 +140,19 @@ int wmain(int argc, wchar_t** argv)
         unsigned long* target = option == L"-busy" ? &busy
                                 : option == L"-idle" ? &idle
                                 : option == L"-seconds" ? &seconds
+                                : option == L"-share" ? &share
                                 : option == L"-mask" ? &mask
                                 : option == L"-ownmask" ? &plan.mask
                                 : nullptr;
         const bool hex = option == L"-mask" || option == L"-ownmask";
-        if (!target || i + 1 >= argc || !Number(argv[i + 1], hex ? 16 : 10, *target)) {
-            fwprintf(stderr, L"usage: workload [-busy N] [-idle N] [-seconds S] [-mask HEX] [-ownmask HEX "
-                             L"[-ownmask-on FILE] [-fullmask-on FILE]]\n");
+        if (!target || i + 1 >= argc || !Number(argv[i + 1], hex ? 16 : 10, *target) ||
+            (target == &share && (share == 0 || share > 100))) {
+            fwprintf(stderr, L"usage: workload [-busy N] [-idle N] [-seconds S] [-share PERCENT (1-100)] [-mask HEX] "
+                             L"[-ownmask HEX [-ownmask-on FILE] [-fullmask-on FILE]]\n");
             return 2;
         }
     }
+    g_share = share;
     if (mask && !SetProcessAffinityMask(GetCurrentProcess(), mask)) {
         fwprintf(stderr, L"workload: SetProcessAffinityMask failed (%lu)\n", GetLastError());
         return 1;

@@ -132,17 +132,23 @@ prefix_pid() {
 # all_cpus: the processor list of a thread that may run anywhere.
 all_cpus() { local n; n=$(nproc --all); ((n == 1)) && echo 0 || echo "0-$((n - 1))"; }
 
+# The part of each moment a workload's busy thread works: it ranks far above
+# every idle thread all the same, and the scripts beside it (three lanes on
+# two processors) get the processors it leaves.
+workload_share=25
+
 # start_workload BUSY IDLE SECONDS: runs tools' workload.exe with BUSY
-# spinning and IDLE waiting threads for SECONDS (stretched like a deadline:
-# a slow run must not outlive it) and waits until it is ready.
+# busy threads (working $workload_share % of the time) and IDLE waiting
+# threads for SECONDS (stretched like a deadline: a slow run must not outlive
+# it) and waits until it is ready.
 # Sets workload_pid (Linux: wine64 runs the program in the process it was
-# started as) and busy_tids (the spinning threads' Linux ids, one a line).
+# started as) and busy_tids (the busy threads' Linux ids, one a line).
 # The program run is $workload_exe when set (a copy under another name).
 start_workload() {
   local exe=${workload_exe:-$VELMO_BIN/workload.exe}
   workload_out=$WINEPREFIX/$(basename "$exe" .exe).txt
   : >"$workload_out"
-  "$WINE" "$exe" -busy "$1" -idle "$2" -seconds "$(scaled "$3")" >"$workload_out" 2>&1 &
+  "$WINE" "$exe" -busy "$1" -idle "$2" -share "$workload_share" -seconds "$(scaled "$3")" >"$workload_out" 2>&1 &
   workload_pid=$!
   wine_env_track "$workload_pid"
   wait_until 60 workload_ready || return 1
