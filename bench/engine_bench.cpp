@@ -37,12 +37,19 @@ private:
     std::vector<std::uint8_t> m_bytes;
 };
 
+// A thread of the simulated machine and its process.
+struct SimThread {
+    std::uint32_t threadId, processId;
+};
+
 // All threads eligible; loads spread over 0..9999 with a fifth idle, so that
 // the ranking has real work and the top 16 stay stable between cycles. On a
-// machine of several processor groups the processes take turns.
-void Populate(CSimulatedMachine& sim, std::int64_t threads, std::uint16_t groups = 1)
+// machine of several processor groups the processes take turns. Gives back
+// the threads made.
+std::vector<SimThread> Populate(CSimulatedMachine& sim, std::int64_t threads, std::uint16_t groups = 1)
 {
     const std::int64_t processes = threads <= 1000 ? 100 : 1000;
+    std::vector<SimThread> made;
     std::uint32_t seed = 12345, threadId = 100000;
     for (std::int64_t p = 0; p < processes; ++p) {
         const auto processId = static_cast<std::uint32_t>(4 * (p + 1));
@@ -51,38 +58,51 @@ void Populate(CSimulatedMachine& sim, std::int64_t threads, std::uint16_t groups
             seed = seed * 1103515245u + 12345u;
             const std::uint32_t load = (seed >> 8) % 5 == 0 ? 0 : (seed >> 12) % 10000;
             sim.AddThread(processId, threadId, load);
+            made.push_back({threadId, processId});
             threadId += 4;
         }
     }
+    return made;
 }
 
 // Between two cycles, as on a busy desktop: a few threads end and as many
-// new ones start (with new ids), in processes all over the machine.
+// new ones start (with new ids) in their processes, all over the machine;
+// the machine keeps its size. Off unless the benchmark's second argument
+// is 1.
 class CChurn {
 public:
-    explicit CChurn(const benchmark::State& state) : m_on(state.range(1) != 0), m_threads(state.range(0)) {}
-    void Between(CSimulatedMachine& sim)
+    CChurn(const benchmark::State& state, std::vector<SimThread> threads)
+        : m_on(state.range(1) != 0), m_threads(std::move(threads))
     {
-        if (!m_on)
+    }
+    // Changes the machine, outside the time measured once `timed`: the
+    // simulated machine's own work is not the engine's.
+    void Between(CSimulatedMachine& sim, benchmark::State& state, bool timed)
+    {
+        if (!m_on || m_threads.empty())
             return;
+        if (timed)
+            state.PauseTiming();
         for (int i = 0; i < kThreadsPerCycle; ++i) {
-            sim.EndThread(m_nextEnd);
-            m_nextEnd += 4 * 97; // spread over the processes
-            if (m_nextEnd >= kFirstThreadId + 4 * static_cast<std::uint32_t>(m_threads))
-                m_nextEnd = kFirstThreadId + 4 * (m_nextEnd % 97);
-            const std::uint32_t process = 4 * (m_nextNew % 100 + 1);
-            sim.AddThread(process, kNewThreadIds + 4 * m_nextNew++, 5000);
+            // A stride prime to every size used: each thread's turn comes
+            // once per round, spread over the processes.
+            m_next = (m_next + 97) % m_threads.size();
+            SimThread& thread = m_threads[m_next];
+            sim.EndThread(thread.threadId);
+            thread.threadId = kNewThreadIds + 4 * m_made++;
+            sim.AddThread(thread.processId, thread.threadId, 5000);
         }
+        if (timed)
+            state.ResumeTiming();
     }
 
 private:
     static constexpr int kThreadsPerCycle = 10;
-    static constexpr std::uint32_t kFirstThreadId = 100000;
     static constexpr std::uint32_t kNewThreadIds = 0x40000000;
     bool m_on;
-    std::int64_t m_threads;
-    std::uint32_t m_nextEnd = kFirstThreadId;
-    std::uint32_t m_nextNew = 0;
+    std::vector<SimThread> m_threads; // the live ones
+    std::size_t m_next = 0;
+    std::uint32_t m_made = 0;
 };
 
 std::vector<std::uint64_t> GroupsOf64(std::int64_t groups) { return std::vector<std::uint64_t>(groups, ~0ull); }
@@ -97,8 +117,7 @@ void RunTimedCycles(benchmark::State& state, bool publish, bool openEveryThread 
 {
     SetTraceSinks({}, {});
     CSimulatedMachine sim(groups ? GroupsOf64(groups) : std::vector<std::uint64_t>{0xFFFFFFFF});
-    Populate(sim, state.range(0), groups ? groups : 1);
-    CChurn churn(state);
+    CChurn churn(state, Populate(sim, state.range(0), groups ? groups : 1));
     EngineSettings settings{.enableDLM = true,
                             .refreshRate = kRefreshRate,
                             .threadCount = 16,
@@ -121,13 +140,15 @@ void RunTimedCycles(benchmark::State& state, bool publish, bool openEveryThread 
         });
     OsHandle stop = sim.CreateEventObject(true, false);
     int warmUp = kWarmUpCycles;
+    bool timed = false; // the benchmark's clock runs from the first KeepRunning on
     sim.onWait = [&](OsHandle waited) {
         if (waited != stop)
             return;
-        churn.Between(sim);
+        churn.Between(sim, state, timed);
         if (warmUp-- > 0)
             return;
-        if (!state.KeepRunning())
+        timed = state.KeepRunning();
+        if (!timed)
             sim.SetEvent(stop);
     };
     if (!engine.Run(stop))
@@ -164,35 +185,67 @@ void BM_CycleProfiles(benchmark::State& state)
     RunTimedCycles(state, false, false, std::move(profiles));
 }
 
+// The floors' store of readings: one hash lookup per thread; and, when the
+// count shows that threads ended, a sweep that drops them (the least a
+// cycle can do to keep nothing of ended threads).
+class CReadings {
+public:
+    void Store(std::uint32_t threadId, const ThreadTimes& times)
+    {
+        Reading& reading = m_readings[threadId];
+        reading.times = times;
+        reading.cycle = m_cycle;
+        ++m_stored;
+    }
+    void EndCycle()
+    {
+        if (m_readings.size() != m_stored)
+            std::erase_if(m_readings, [this](const auto& entry) { return entry.second.cycle != m_cycle; });
+        ++m_cycle;
+        m_stored = 0;
+    }
+    std::size_t size() const { return m_readings.size(); }
+
+private:
+    struct Reading {
+        ThreadTimes times;
+        std::uint64_t cycle = 0;
+    };
+    std::unordered_map<std::uint32_t, Reading> m_readings;
+    std::uint64_t m_cycle = 0;
+    std::size_t m_stored = 0;
+};
+
 // Runs `cycle` as the benchmark's iterations, with the churn between them.
 template <typename Cycle>
-void RunFloor(benchmark::State& state, CSimulatedMachine& sim, Cycle cycle)
+void RunFloor(benchmark::State& state, CSimulatedMachine& sim, std::vector<SimThread> threads, Cycle cycle)
 {
-    CChurn churn(state);
+    CChurn churn(state, std::move(threads));
     OsHandle stop = sim.CreateEventObject(true, false);
-    const auto step = [&] {
+    const auto step = [&](bool timed) {
         cycle();
         sim.WaitForSingleObject(stop, kRefreshRate);
-        churn.Between(sim);
+        churn.Between(sim, state, timed);
     };
     for (int i = 0; i < kWarmUpCycles; ++i)
-        step();
+        step(false);
     for (auto _ : state)
-        step();
+        step(true);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
     sim.CloseHandle(stop);
 }
 
-// The one call; per thread one hash lookup that stores the reading; then
-// the wait.
-void FloorOneCall(benchmark::State& state, CSimulatedMachine& sim)
+// The one call; per thread one hash lookup that stores the reading (ended
+// threads dropped); then the wait.
+void FloorOneCall(benchmark::State& state, CSimulatedMachine& sim, std::vector<SimThread> threads)
 {
     SystemSnapshot snapshot;
-    std::unordered_map<std::uint32_t, ThreadTimes> readings;
-    RunFloor(state, sim, [&] {
+    CReadings readings;
+    RunFloor(state, sim, std::move(threads), [&] {
         sim.QuerySystemSnapshot(snapshot);
         for (const SystemThread& thread : snapshot.threads)
-            readings[thread.threadId] = thread.times;
+            readings.Store(thread.threadId, thread.times);
+        readings.EndCycle();
     });
     benchmark::DoNotOptimize(readings.size());
 }
@@ -200,8 +253,7 @@ void FloorOneCall(benchmark::State& state, CSimulatedMachine& sim)
 void BM_FloorOneCall(benchmark::State& state)
 {
     CSimulatedMachine sim(32);
-    Populate(sim, state.range(0));
-    FloorOneCall(state, sim);
+    FloorOneCall(state, sim, Populate(sim, state.range(0)));
 }
 
 // The same on the machine of BM_CycleGroups.
@@ -209,18 +261,17 @@ void BM_FloorOneCallGroups(benchmark::State& state)
 {
     const auto groups = static_cast<std::uint16_t>(state.range(2));
     CSimulatedMachine sim(GroupsOf64(groups));
-    Populate(sim, state.range(0), groups);
-    FloorOneCall(state, sim);
+    FloorOneCall(state, sim, Populate(sim, state.range(0), groups));
 }
 
 // Walk the snapshot; per thread: open, the times, one hash lookup that
-// stores the reading, close; then the wait.
+// stores the reading, close (ended threads dropped); then the wait.
 void BM_Floor(benchmark::State& state)
 {
     CSimulatedMachine sim(32);
-    Populate(sim, state.range(0));
-    std::unordered_map<std::uint32_t, ThreadTimes> readings;
-    RunFloor(state, sim, [&] {
+    std::vector<SimThread> threads = Populate(sim, state.range(0));
+    CReadings readings;
+    RunFloor(state, sim, std::move(threads), [&] {
         OsHandle snapshot = sim.CreateSnapshot(kSnapProcess | kSnapThread);
         ProcessEntry process;
         if (sim.FirstProcess(snapshot, process))
@@ -234,11 +285,12 @@ void BM_Floor(benchmark::State& state)
                     continue;
                 ThreadTimes times;
                 sim.GetThreadTimes(handle, times);
-                readings[thread.th32ThreadID] = times;
+                readings.Store(thread.th32ThreadID, times);
                 sim.CloseHandle(handle);
             } while (sim.NextThread(snapshot, thread));
         }
         sim.CloseHandle(snapshot);
+        readings.EndCycle();
     });
     benchmark::DoNotOptimize(readings.size());
 }

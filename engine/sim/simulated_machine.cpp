@@ -66,6 +66,9 @@ void CSimulatedMachine::EndThread(std::uint32_t threadId)
         Accrue(*thread);
         thread->alive = false;
         m_threadIndex.erase(threadId);
+        // Its process lists its live threads only, as a real one does: a
+        // machine whose threads come and go does not slow down.
+        std::erase(m_processes[thread->process].threads, static_cast<std::size_t>(thread - m_threads.data()));
     }
 }
 
@@ -75,9 +78,9 @@ void CSimulatedMachine::EndProcess(std::uint32_t processId)
     if (it == m_processIndex.end())
         return;
     Process& process = m_processes[it->second];
-    for (std::size_t index : process.threads)
-        if (m_threads[index].alive)
-            EndThread(m_threads[index].id);
+    // A copy: EndThread takes each off the list.
+    for (const std::size_t index : std::vector<std::size_t>(process.threads))
+        EndThread(m_threads[index].id);
     process.alive = false;
     m_processIndex.erase(it);
 }
@@ -364,8 +367,6 @@ bool CSimulatedMachine::QuerySystemSnapshot(SystemSnapshot& snapshot)
         entry.firstThread = static_cast<std::uint32_t>(snapshot.threads.size());
         for (std::size_t index : process.threads) {
             Thread& thread = m_threads[index];
-            if (!thread.alive)
-                continue;
             Accrue(thread);
             snapshot.threads.push_back({thread.id, process.id, {thread.creation, 0, thread.kernel, thread.user}});
         }
@@ -402,7 +403,7 @@ void CSimulatedMachine::GetProcessAffinityMask(OsHandle handle, std::uint64_t& p
     // has no single mask.
     const Process& process = m_processes[index];
     for (std::size_t thread : process.threads)
-        if (m_threads[thread].alive && m_threads[thread].group != process.group)
+        if (m_threads[thread].group != process.group)
             return;
     processMask = process.mask;
     systemMask = m_info.groupMasks[process.group];

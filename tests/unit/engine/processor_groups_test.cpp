@@ -156,8 +156,9 @@ TEST_F(GroupsTest, GroupAffinityItsProgramChoseIsLeftAloneOrRestoredAsItWas)
         ASSERT_TRUE(RunCycles(2));
         EXPECT_EQ(during, c.whilePinned);
         EXPECT_EQ(On(0x21), (GroupAffinity{0x1, 1})) << "its own choice, after the stop";
-        if (c.told)
+        if (c.told) {
             EXPECT_EQ(Count(c.told), 1u);
+        }
     }
 }
 
