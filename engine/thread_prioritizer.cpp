@@ -737,7 +737,10 @@ void CThreadPrioritizer::EndProcessPass(RunState& state)
                                      }),
                          state.eligible.end());
     state.ForgetLookup();
-    std::erase_if(state.classified, [&](const auto& entry) { return entry.second.pass != state.pass; });
+    // Every process of this pass has its entry: more entries are those of
+    // processes that ended.
+    if (state.classified.size() != state.processIds.size())
+        std::erase_if(state.classified, [&](const auto& entry) { return entry.second.pass != state.pass; });
     state.groups.assign(m_Profiles.size() + 1, {});
     for (const RunState::Eligible& process : state.eligible)
         ++state.groups[process.group].processes;
@@ -896,7 +899,12 @@ void CThreadPrioritizer::RankGroup(RunState& state, std::size_t begin, std::size
     // of the ranking is ever needed: `count` entries, and more only when
     // threads left for their own masks give their places to the next.
     const auto first = state.usage.begin() + static_cast<std::ptrdiff_t>(begin);
-    const std::size_t size = end - begin;
+    // A thread that did not run is never picked: on most machines most
+    // threads, which need no ranking then.
+    const std::size_t size = static_cast<std::size_t>(
+        std::partition(first, first + static_cast<std::ptrdiff_t>(end - begin),
+                       [](const RunState::Usage& usage) { return usage.usage != 0; }) -
+        first);
     std::size_t sorted = 0;
     const auto sortThrough = [&](std::size_t wanted) {
         wanted = std::min(wanted, size);
@@ -912,7 +920,7 @@ void CThreadPrioritizer::RankGroup(RunState& state, std::size_t begin, std::size
     for (std::size_t i = 0, picked = 0; picked < count; ++i) {
         if (i == sorted)
             sortThrough(sorted + count);
-        if (i == sorted || first[static_cast<std::ptrdiff_t>(i)].usage == 0)
+        if (i == sorted)
             break;
         PinnedThread thread = state.history.PinnedAt(first[static_cast<std::ptrdiff_t>(i)].slot);
         GroupAffinity current;
