@@ -6,17 +6,16 @@
 # Two warnings do not apply to such batches: -Wsubobject-linkage is meant for
 # headers, and every batched file is included; GCC 12's -Warray-bounds,
 # -Wstringop-overflow and -Wstringop-overread see std::string's own copies
-# through a precompiled header (false positives, none without it). The Windows test program keeps line tables only (-g1):
-# full debug information of its expanded macros costs a third of its compile
-# time, and a failure names its file and line without it. The programs it
-# tests keep theirs.
+# through a precompiled header (false positives, none without it). A test
+# program keeps line tables only (-g1): full debug information of its
+# expanded macros costs a third of its compile time, and a failure names its
+# file and line without it. The code it tests keeps its own.
 function(velmo_test_program target)
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   target_compile_options(${target} PRIVATE -Wno-subobject-linkage -Wno-array-bounds -Wno-stringop-overflow
                          -Wno-stringop-overread)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
   if(WIN32)
     target_precompile_headers(${target} PRIVATE <windows.h>)
-    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
   endif()
 endfunction()

@@ -4,14 +4,9 @@
 #include <cstdio>
 #include <set>
 
-namespace {
+#include "common/wide_format.h"
 
-std::wstring Format(const wchar_t* format, auto... values)
-{
-    wchar_t text[256];
-    std::swprintf(text, std::size(text), format, values...);
-    return text;
-}
+namespace {
 
 std::uint8_t ClassOf(const CpuTopology& topology, std::uint32_t processor)
 {

@@ -6,15 +6,9 @@
 
 #include "common/diag_text.h"
 #include "common/product.h"
+#include "common/wide_format.h"
 
 namespace {
-
-std::wstring Format(const wchar_t* format, auto... values)
-{
-    wchar_t text[512];
-    std::swprintf(text, std::size(text), format, values...);
-    return text;
-}
 
 // Processors of a mask as "4 of 8".
 std::uint32_t CountBits(std::uint64_t mask)

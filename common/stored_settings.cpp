@@ -6,6 +6,7 @@
 #include "common/group_affinity.h"
 #include "common/hex_digit.h"
 #include "common/product.h"
+#include "common/wide_format.h"
 
 namespace {
 constexpr StoredSetting kMachineSettings[] = {
@@ -36,12 +37,6 @@ const StoredSetting* FindIn(std::span<const StoredSetting> rows, std::wstring_vi
         if (EqualsIgnoringAsciiCase(name, setting.name))
             return &setting;
     return nullptr;
-}
-std::wstring Format(const wchar_t* format, unsigned long long a, unsigned long long b = 0)
-{
-    wchar_t text[128];
-    std::swprintf(text, std::size(text), format, a, b);
-    return text;
 }
 
 } // namespace

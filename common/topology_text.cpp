@@ -3,15 +3,9 @@
 #include <cstdio>
 
 #include "common/cpu_presets.h"
+#include "common/wide_format.h"
 
 namespace {
-
-std::wstring Format(const wchar_t* format, auto... values)
-{
-    wchar_t text[256];
-    std::swprintf(text, std::size(text), format, values...);
-    return text;
-}
 
 std::string FormatAscii(const char* format, auto... values)
 {

@@ -23,6 +23,8 @@ inline constexpr std::uint32_t kProcessQueryInformation = 0x0400;
 inline constexpr std::uint32_t kProcessSetInformation = 0x0200;
 inline constexpr std::uint32_t kThreadQueryInformation = 0x0040;
 inline constexpr std::uint32_t kThreadSetInformation = 0x0020;
+// What a pin, a check before it and a release need of a thread.
+inline constexpr std::uint32_t kThreadAccess = kThreadQueryInformation | kThreadSetInformation;
 
 // What GetSystemInfo says (the processors of the caller's processor group),
 // and the active processors of every group. A machine of more than 64

@@ -5,7 +5,6 @@
 #include "common/little_endian.h"
 
 namespace {
-constexpr std::uint32_t kThreadAccess = kThreadQueryInformation | kThreadSetInformation;
 // Snapshot entries walked between two looks at the stop event; every restore
 // looks too.
 constexpr std::uint32_t kEntriesBetweenStopChecks = 256;

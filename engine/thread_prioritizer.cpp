@@ -13,7 +13,6 @@
 #include "engine/thread_usage.h"
 
 namespace {
-constexpr std::uint32_t kThreadAccess = kThreadQueryInformation | kThreadSetInformation;
 
 // Snapshots often list ids in ascending order already: then no sort.
 void SortUnique(std::vector<std::uint32_t>& ids)
