@@ -30,9 +30,16 @@ std::uint64_t Read(const std::uint8_t* record, std::size_t offset, std::size_t s
 void AddName(SystemSnapshot& snapshot, SystemProcess& process, std::span<const std::uint8_t> units)
 {
     process.nameOffset = static_cast<std::uint32_t>(snapshot.names.size());
-    process.nameLength = static_cast<std::uint32_t>(std::min(units.size() / 2, kMaxNameUnits));
-    for (std::uint32_t i = 0; i < process.nameLength; ++i)
-        snapshot.names.push_back(static_cast<wchar_t>(ReadLittleEndian(units.data() + 2 * i, 2)));
+    // A name ends at its first NUL, as a snapshot entry shows it.
+    const std::size_t limit = std::min(units.size() / 2, kMaxNameUnits);
+    process.nameLength = 0;
+    for (std::size_t i = 0; i < limit; ++i) {
+        const auto unit = static_cast<wchar_t>(ReadLittleEndian(units.data() + 2 * i, 2));
+        if (unit == L'\0')
+            break;
+        snapshot.names.push_back(unit);
+        ++process.nameLength;
+    }
     snapshot.names.push_back(L'\0');
 }
 

@@ -626,7 +626,7 @@ void CThreadPrioritizer::RunCycleFromSystemSnapshot(RunState& state)
     const SystemSnapshot& system = state.system;
     BeginProcessPass(state);
     for (const SystemProcess& process : system.processes)
-        ConsiderProcess(process.processId, system.names.data() + process.nameOffset, state);
+        ConsiderProcess(process.processId, system.NameOf(process), state);
     EndProcessPass(state);
     TellEligibility(state);
     if (m_bEnableDLM) {
@@ -695,7 +695,7 @@ void CThreadPrioritizer::BeginProcessPass(RunState& state)
     state.excludedCount = 0;
 }
 
-void CThreadPrioritizer::ConsiderProcess(std::uint32_t processId, const wchar_t* name, RunState& state)
+void CThreadPrioritizer::ConsiderProcess(std::uint32_t processId, std::wstring_view name, RunState& state)
 {
     state.processIds.push_back(processId);
     RunState::Classified& known = state.classified[processId];
@@ -717,7 +717,7 @@ void CThreadPrioritizer::ConsiderProcess(std::uint32_t processId, const wchar_t*
     if (known.eligible) {
         state.eligible.push_back({processId, known.group});
         if (m_bApplyNUMAFix && !SeveralGroups() && state.numaFixed.insert(processId).second)
-            DissociateNuma(processId, name);
+            DissociateNuma(processId, name.data());
     } else {
         ++state.excludedCount;
     }
@@ -728,8 +728,9 @@ void CThreadPrioritizer::EndProcessPass(RunState& state)
     // A snapshot lists each process once; sorting makes the count exact
     // even if it did not.
     SortUnique(state.processIds);
-    std::sort(state.eligible.begin(), state.eligible.end(),
-              [](const RunState::Eligible& a, const RunState::Eligible& b) { return a.processId < b.processId; });
+    const auto byId = [](const RunState::Eligible& a, const RunState::Eligible& b) { return a.processId < b.processId; };
+    if (!std::is_sorted(state.eligible.begin(), state.eligible.end(), byId))
+        std::sort(state.eligible.begin(), state.eligible.end(), byId);
     state.eligible.erase(std::unique(state.eligible.begin(), state.eligible.end(),
                                      [](const RunState::Eligible& a, const RunState::Eligible& b) {
                                          return a.processId == b.processId;

@@ -104,7 +104,8 @@ private:
     void EndCycle(RunState& state);
     void ProcessPass(OsHandle snapshot, RunState& state);
     void BeginProcessPass(RunState& state);
-    void ConsiderProcess(std::uint32_t processId, const wchar_t* name, RunState& state);
+    // `name` ends with a NUL just past the view (the snapshots' names do).
+    void ConsiderProcess(std::uint32_t processId, std::wstring_view name, RunState& state);
     void EndProcessPass(RunState& state);
     void DissociateNuma(std::uint32_t processId, const wchar_t* name);
     bool ThreadPass(OsHandle snapshot, RunState& state);

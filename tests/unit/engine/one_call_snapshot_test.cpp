@@ -276,6 +276,15 @@ TEST(SystemProcessInformation, BrokenBuffersAreRefusedWhole)
          L""},
         {"a name longer than the buffer", [&](auto& b, const auto& at) { set(b, at[1] + 0x38, 0xFFFF, 2); }, true,
          L""},
+        // Ends at its first NUL, as a snapshot entry shows it.
+        {"a NUL inside a name",
+         [&](auto& b, const auto& at) {
+             std::uint64_t name = 0;
+             for (std::size_t i = 0; i < 8; ++i)
+                 name |= std::uint64_t{b[at[1] + 0x40 + i]} << (8 * i);
+             set(b, name - kAddress + 2, 0, 2);
+         },
+         true, L"b"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
