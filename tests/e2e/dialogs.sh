@@ -77,12 +77,17 @@ check "picked mask shows in the field" wait_until 20 text_is Velmorin 1001 00000
 
 click Velmorin 1008 'Service stopped. ' bold
 check "START starts the service" wait_until 40 service_is velmosvc RUNNING
+service_is velmosvc RUNNING ||
+  echo "# after START: the service is $(service_state velmosvc); the link reads \"$(dialog_text Velmorin 1008)\""
 expect_eq "START stored the fields first" "hex(b):03,00,00,00,00,00,00,00" "$(reg_exported "$key" PriotizedAffinity)"
 check "status link reads STOP while running" wait_until 10 text_is Velmorin 1008 'Service running. <a>STOP</a>'
 window_shot settings-running 'Velmorin'
 
 click Velmorin 1008 'Service running. ' bold
 check "STOP stops the service" wait_until 20 service_is velmosvc STOPPED
+# What a run that missed it saw, for the log.
+service_is velmosvc STOPPED ||
+  echo "# after STOP: the service is $(service_state velmosvc); the link reads \"$(dialog_text Velmorin 1008)\""
 check "status link reads START again" wait_until 10 text_is Velmorin 1008 'Service stopped. <a>START</a>'
 
 click Velmorin 1006 'Current version: 0.0.6.8 '
