@@ -572,13 +572,13 @@ protected:
     }
 
     // Asks the dialog again and again until `done` holds: true when it
-    // answered every time within a second, and `done` came in time.
+    // answered every time within AnswerDeadline(), and `done` came in time.
     bool AnswersUntil(const std::function<bool()>& done, DWORD milliseconds = 60000) const
     {
         bool answered = true;
         const bool ended = WaitUntil(milliseconds, [&] {
             DWORD_PTR result = 0;
-            answered = SendMessageTimeoutW(m_dialog, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &result) != 0;
+            answered = SendMessageTimeoutW(m_dialog, WM_NULL, 0, 0, SMTO_NORMAL, AnswerDeadline(), &result) != 0;
             return !answered || done();
         });
         return ended && answered;
@@ -675,7 +675,7 @@ TEST_F(SettingsDialogServiceTest, StopUnderWayLeavesTheDialogAnswering)
         << "STOP did not ask the service to stop";
     EXPECT_TRUE(WaitUntil(kDialogWaitMs, [&] { return ShowsUnderWay(L"Service stopping...", true); }));
     EXPECT_TRUE(AnswersUntil([&] { return FindDialog(0, m_host->ProcessId(), L"Velmorin", m_dialog) != nullptr; }))
-        << "the dialog did not answer within 1 s during the stop";
+        << "the dialog did not answer in time during the stop";
     MessageBoxSeen seen = WaitForMessageBox(m_dialog);
     ASSERT_NE(seen.window, nullptr);
     EXPECT_EQ(seen.text, L"Velmorin service could not stop.");
@@ -699,7 +699,7 @@ TEST_F(SettingsDialogServiceTest, StartUnderWayLeavesTheDialogAnswering)
     EXPECT_TRUE(WaitUntil(kDialogWaitMs, [&] { return ShowsUnderWay(L"Service starting...", false); }));
     const ULONGLONG pending = GetTickCount64();
     EXPECT_TRUE(AnswersUntil([&] { return GetTickCount64() - pending >= 3000; }))
-        << "the dialog did not answer within 1 s during the start";
+        << "the dialog did not answer in time during the start";
     EXPECT_TRUE(ShowsUnderWay(L"Service starting...", false)) << "the poll wrote over the start under way";
 
     m_service->Proceed();

@@ -6,6 +6,7 @@
 // things go well. Without the variable the deadlines stay as written.
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 
 // The scale, a whole number from 1 to 99, read once.
@@ -27,3 +28,10 @@ inline std::chrono::milliseconds ScaledDeadline(std::chrono::milliseconds deadli
 {
     return deadline * TimeoutScale();
 }
+
+// How long a window may take to answer a message while its program waits
+// for a service to start or stop: a second on a quiet machine, stretched
+// like a deadline, but at most half the service client's shortest wait
+// (ten looks 500 ms apart), so that a window whose own thread waited would
+// still stay silent for longer and be caught.
+inline DWORD AnswerDeadline() { return std::min<DWORD>(ScaledDeadline(1000), 2500); }

@@ -280,14 +280,15 @@ protected:
     }
 
     // Asks the window again and again for the time given: true when it
-    // answered every time within a second. The time is how long the service
-    // takes, not a deadline, so the deadline scale does not stretch it.
+    // answered every time within AnswerDeadline(). The time is how long the
+    // service takes, not a deadline, so the deadline scale does not stretch
+    // it.
     bool AnswersThroughout(DWORD milliseconds) const
     {
         const ULONGLONG end = GetTickCount64() + milliseconds;
         for (;;) {
             DWORD_PTR result = 0;
-            if (!SendMessageTimeoutW(m_hWnd, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &result))
+            if (!SendMessageTimeoutW(m_hWnd, WM_NULL, 0, 0, SMTO_NORMAL, AnswerDeadline(), &result))
                 return false;
             if (GetTickCount64() >= end)
                 return true;
@@ -335,7 +336,7 @@ TEST_F(TrayWindowThreadTest, StopFromTheMenuLeavesTheWindowAnsweringWhileTheServ
     EXPECT_TRUE(WaitForTip(L"Velmorin 0.0.6.8\nService is stopping...")) << "the tooltip does not say so";
     const ULONGLONG elapsed = GetTickCount64() - asked;
     EXPECT_TRUE(AnswersThroughout(elapsed < 10000 ? static_cast<DWORD>(10000 - elapsed) : 0))
-        << "no answer within 1 s while the service was stopping";
+        << "no answer in time while the service was stopping";
     service.Proceed();
     EXPECT_TRUE(service.WaitForState(SERVICE_STOPPED, 15000));
     EXPECT_TRUE(WaitForTip(kStoppedTip)) << "the tooltip does not show the stopped service";
@@ -355,7 +356,7 @@ TEST_F(TrayWindowThreadTest, StartFromTheMenuLeavesTheWindowAnsweringUntilTheSer
     ChooseFromMenu({VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN});
     ASSERT_TRUE(service.WaitForState(SERVICE_START_PENDING, 15000)) << "the start was not asked for";
     EXPECT_TRUE(WaitForTip(L"Velmorin 0.0.6.8\nService is starting...")) << "the tooltip does not say so";
-    EXPECT_TRUE(AnswersThroughout(3000)) << "no answer within 1 s while the start was pending";
+    EXPECT_TRUE(AnswersThroughout(3000)) << "no answer in time while the start was pending";
     service.Proceed();
     EXPECT_TRUE(service.WaitForState(SERVICE_RUNNING, 15000));
     EXPECT_TRUE(WaitForTip(kRunningTip, 40000)) << "the tooltip does not follow the running service";
