@@ -899,12 +899,7 @@ void CThreadPrioritizer::RankGroup(RunState& state, std::size_t begin, std::size
     // of the ranking is ever needed: `count` entries, and more only when
     // threads left for their own masks give their places to the next.
     const auto first = state.usage.begin() + static_cast<std::ptrdiff_t>(begin);
-    // A thread that did not run is never picked: on most machines most
-    // threads, which need no ranking then.
-    const std::size_t size = static_cast<std::size_t>(
-        std::partition(first, first + static_cast<std::ptrdiff_t>(end - begin),
-                       [](const RunState::Usage& usage) { return usage.usage != 0; }) -
-        first);
+    const std::size_t size = end - begin;
     std::size_t sorted = 0;
     const auto sortThrough = [&](std::size_t wanted) {
         wanted = std::min(wanted, size);
@@ -920,7 +915,7 @@ void CThreadPrioritizer::RankGroup(RunState& state, std::size_t begin, std::size
     for (std::size_t i = 0, picked = 0; picked < count; ++i) {
         if (i == sorted)
             sortThrough(sorted + count);
-        if (i == sorted)
+        if (i == sorted || first[static_cast<std::ptrdiff_t>(i)].usage == 0)
             break;
         PinnedThread thread = state.history.PinnedAt(first[static_cast<std::ptrdiff_t>(i)].slot);
         GroupAffinity current;
