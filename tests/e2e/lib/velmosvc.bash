@@ -104,17 +104,23 @@ trace_has_re() { trace_lines | grep -qE -- "$1"; }
 # proc_threads PID: one line per thread of a process, as Linux sees it:
 # "<tid> <cpu ticks used> <processors allowed> <name>". The workload names
 # its threads "busy-<Windows thread id>", "idle-…" and "main-…". It starts
-# no process, so that a loaded machine does not stretch one reading.
+# no process, so that a loaded machine does not stretch one reading. A
+# thread that ends while it is read is left out.
+# The status file is read whole: a line-by-line read seeks back after each
+# line, the kernel makes the text anew at every read, and a busy thread's
+# State line ("R (running)", "S (sleeping)") changes its length in between,
+# so a later line can be missed.
 proc_threads() {
-  local task stat fields key value cpus comm
+  local task stat fields status cpus comm
   for task in /proc/"$1"/task/*; do
     read -r stat <"$task/stat" || continue
     read -ra fields <<<"${stat##*) }"
-    cpus=
-    while read -r key value; do
-      [[ $key == Cpus_allowed_list: ]] && { cpus=$value; break; }
-    done <"$task/status"
-    read -r comm <"$task/comm"
+    status=$(<"$task/status") || continue
+    [[ $status == *$'\nCpus_allowed_list:'* ]] || continue
+    cpus=${status#*$'\nCpus_allowed_list:'}
+    cpus=${cpus%%$'\n'*}
+    cpus=${cpus//[[:space:]]/}
+    read -r comm <"$task/comm" || continue
     echo "${task##*/} $((fields[11] + fields[12])) $cpus $comm"
   done 2>/dev/null
 }
