@@ -67,19 +67,27 @@ check "status link reads START while stopped" wait_until 10 text_is Velmorin 100
 expect_eq "version link" 'Current version: 0.0.6.8 <a>norwyn.example</a>' "$(dialog_text Velmorin 1006)"
 window_shot settings-stopped 'Velmorin'
 
+# With nothing stored the field holds the lower half of the machine's
+# processors; the click on CPU 1 below flips it.
+half=$(($(nproc --all) / 2))
+picked_mask=$((((1 << half) - 1) ^ 2))
+# As "reg export" writes a REG_QWORD: its eight bytes, lowest first.
+picked_bytes=$(printf '%02x,' $(for ((b = 0; b < 8; b++)); do echo $((picked_mask >> 8 * b & 255)); done))
+picked_bytes=${picked_bytes%,}
+
 click Velmorin 1002
 check "\"...\" opens the picker" wait_until 10 has_window 'Select CPU affinity'
 shot affinity-picker 'Select CPU affinity'
 click 'Select CPU affinity' 6001   # CPU 1
 click 'Select CPU affinity' 1      # OK
 check "picker closes on OK" wait_until 10 bash -c "! xdotool search --name '^Select CPU affinity\$' >/dev/null 2>&1"
-check "picked mask shows in the field" wait_until 20 text_is Velmorin 1001 0000000000000003
+check "picked mask shows in the field" wait_until 20 text_is Velmorin 1001 "$(printf '%016x' "$picked_mask")"
 
 click Velmorin 1008 'Service stopped. ' bold
 check "START starts the service" wait_until 40 service_is velmosvc RUNNING
 service_is velmosvc RUNNING ||
   echo "# after START: the service is $(service_state velmosvc); the link reads \"$(dialog_text Velmorin 1008)\""
-expect_eq "START stored the fields first" "hex(b):03,00,00,00,00,00,00,00" "$(reg_exported "$key" PriotizedAffinity)"
+expect_eq "START stored the fields first" "hex(b):$picked_bytes" "$(reg_exported "$key" PriotizedAffinity)"
 check "status link reads STOP while running" wait_until 10 text_is Velmorin 1008 'Service running. <a>STOP</a>'
 window_shot settings-running 'Velmorin'
 
