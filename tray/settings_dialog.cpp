@@ -66,6 +66,15 @@ bool IsUpdateAvailable()
     return g_hUpdateAvailableEvent && WaitForSingleObject(g_hUpdateAvailableEvent, 0) == WAIT_OBJECT_0;
 }
 
+// Setting a link's text makes the link anew, which forgets a press or the
+// keyboard focus on it: the same text is not set again, so that a refresh
+// between a press and its release does not lose the click.
+void SetLinkText(HWND hDlg, int id, const wchar_t* text)
+{
+    if (GetDlgItemString(hDlg, id) != text)
+        SetDlgItemTextW(hDlg, id, text);
+}
+
 void SetVersionLinkText(HWND hDlg)
 {
     wchar_t text[kStringBufferChars] = {};
@@ -76,7 +85,7 @@ void SetVersionLinkText(HWND hDlg)
         LoadStringW(DialogInstance(hDlg), IDS_CURRENT_VERSION, format, kStringBufferChars);
         swprintf(text, kStringBufferChars, format, APP_VERSION);
     }
-    SetDlgItemTextW(hDlg, IDC_SYSLINK_VISIT_NORWYN, text);
+    SetLinkText(hDlg, IDC_SYSLINK_VISIT_NORWYN, text);
 }
 
 void SetAffinityField(HWND hDlg, std::uint64_t mask)
@@ -174,7 +183,7 @@ void SetBoldStatusFont(HWND hDlg)
 // The status link's text, and the fields locked or not.
 void ShowServiceLink(HWND hDlg, const wchar_t* text, bool locked)
 {
-    SetDlgItemTextW(hDlg, IDC_SYSLINK_SERVICE_STATE, text);
+    SetLinkText(hDlg, IDC_SYSLINK_SERVICE_STATE, text);
     for (int id : kLockedControls)
         EnableWindow(GetDlgItem(hDlg, id), !locked);
 }

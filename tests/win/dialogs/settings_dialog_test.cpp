@@ -687,6 +687,22 @@ TEST_F(SettingsDialogServiceTest, StopUnderWayLeavesTheDialogAnswering)
     EXPECT_EQ(Close(IDCANCEL), static_cast<DWORD>(IDCANCEL));
 }
 
+// The dialog looks at the service every few seconds. A look that finds the
+// state unchanged leaves the link as it is: a click or a key on the link
+// that it comes between still counts.
+TEST_F(SettingsDialogServiceTest, StatePollBetweenPressAndReleaseKeepsTheClick)
+{
+    RegisterStandIn();
+    Open();
+    HWND link = GetDlgItem(m_dialog, IDC_SYSLINK_SERVICE_STATE);
+    SendMessageW(link, WM_SETFOCUS, 0, 0);
+    SendMessageW(m_dialog, WM_TIMER, IDT_DIALOG_SERVICE_STATE, 0);
+    PostMessageW(link, WM_KEYDOWN, VK_RETURN, 0);
+    ASSERT_TRUE(WaitUntil(kDialogWaitMs, [] { return ServiceState() == SERVICE_RUNNING; }))
+        << "the link's START was lost to the poll";
+    EXPECT_EQ(Close(IDCANCEL), static_cast<DWORD>(IDCANCEL));
+}
+
 // A start that stays pending until the test lets it go on: the dialog
 // answers meanwhile and shows the running service once the start is done.
 TEST_F(SettingsDialogServiceTest, StartUnderWayLeavesTheDialogAnswering)
