@@ -46,7 +46,7 @@ private:
 struct CThreadPrioritizer::RunState {
     struct Usage {
         std::uint32_t threadId;
-        std::uint32_t usage;
+        std::uint32_t usage; // the busy time instead, outside the ranked heads, while busyKeyed
         std::uint32_t slot;  // in the history, for what the journal keeps
         std::uint32_t group; // the profile that governs its process; the main settings after the profiles
     };
@@ -113,6 +113,12 @@ struct CThreadPrioritizer::RunState {
     std::vector<std::wstring> keepingOthersOff;
     std::vector<std::wstring> keepOffRefused;
     std::uint64_t passTime = 0;             // this cycle: when the threads were read; 0: each at its own time
+    // Threads read at one moment share their elapsed time, so their busy
+    // times rank them as their usages do while those fit busyLimit: the
+    // usages are worked out for the ranked heads only.
+    bool busyKeyed = false;
+    std::uint64_t elapsed = 0;              // while busyKeyed
+    std::uint32_t busyLimit = 0;            // while busyKeyed
     bool sampledUnopened = false;           // this cycle's times came without opening the threads
     SystemSnapshot system;                  // the last one-call snapshot; its storage is kept
     bool systemSnapshotFailed = false;      // then every cycle walks the tool-help snapshot
@@ -140,6 +146,15 @@ struct CThreadPrioritizer::RunState {
         return m_lastEligible;
     }
     void ForgetLookup() { m_lastValid = false; }
+
+    // From here on every usage holds a usage: for a busy time beyond
+    // busyLimit.
+    void UsagesFromBusyTimes()
+    {
+        for (Usage& entry : usage)
+            entry.usage = UsageOf(entry.usage, elapsed);
+        busyKeyed = false;
+    }
 
     bool IsUnopenable(std::uint32_t threadId, std::uint64_t creationTime)
     {
@@ -634,6 +649,9 @@ void CThreadPrioritizer::RunCycleFromSystemSnapshot(RunState& state)
         // Every thread was read at the moment of the call.
         state.passTime = m_os.GetSystemTimeAsFileTime();
         state.sampledUnopened = true;
+        state.elapsed = state.passTime - state.lastCycleEnd;
+        state.busyKeyed = state.elapsed != 0;
+        state.busyLimit = state.busyKeyed ? LargestOrderedBusyTime(state.elapsed) : 0;
         for (const SystemProcess& process : system.processes) {
             std::uint32_t group = 0;
             if (!state.IsEligible(process.processId, group))
@@ -779,6 +797,7 @@ bool CThreadPrioritizer::ThreadPass(OsHandle snapshot, RunState& state)
     // Each thread is read at its own moment: so is the time it is set against.
     state.passTime = 0;
     state.sampledUnopened = false;
+    state.busyKeyed = false;
     do {
         std::uint32_t group = 0;
         if (!state.IsEligible(entry.th32OwnerProcessID, group))
@@ -804,9 +823,16 @@ void CThreadPrioritizer::SampleThread(std::uint32_t threadId, std::uint32_t proc
     std::uint32_t usage = 0;
     // A different creation time means a new thread took the id: its first
     // sampling, not a difference against another thread's times.
-    if (stored.hasPrevious && stored.previous.CreationTime == times.CreationTime)
-        usage = ComputeUsage(stored.previous, times,
-                             state.passTime != 0 ? state.passTime : m_os.GetSystemTimeAsFileTime(), state.lastCycleEnd);
+    if (stored.hasPrevious && stored.previous.CreationTime == times.CreationTime) {
+        const std::uint64_t busy = BusyTime(stored.previous, times);
+        if (state.busyKeyed && busy > state.busyLimit)
+            state.UsagesFromBusyTimes();
+        if (state.busyKeyed)
+            usage = static_cast<std::uint32_t>(busy);
+        else
+            usage = UsageOf(busy, (state.passTime != 0 ? state.passTime : m_os.GetSystemTimeAsFileTime()) -
+                                      state.lastCycleEnd);
+    }
     if (stored.repeated)
         state.usage[stored.slot].usage = usage;
     else {
@@ -901,14 +927,61 @@ void CThreadPrioritizer::RankGroup(RunState& state, std::size_t begin, std::size
     const auto first = state.usage.begin() + static_cast<std::ptrdiff_t>(begin);
     const std::size_t size = end - begin;
     std::size_t sorted = 0;
+    // While busyKeyed: [sorted, tied) hold the usages of threads that tie
+    // with the last one ranked and are not ranked yet; from `tied` on, busy
+    // times, every one of a lower usage.
+    std::size_t tied = 0;
+    const auto busiest = [](const RunState::Usage& a, const RunState::Usage& b) {
+        return a.usage != b.usage ? a.usage > b.usage : a.threadId > b.threadId;
+    };
+    const auto at = [&](std::size_t i) { return first + static_cast<std::ptrdiff_t>(i); };
     const auto sortThrough = [&](std::size_t wanted) {
         wanted = std::min(wanted, size);
-        std::partial_sort(first + static_cast<std::ptrdiff_t>(sorted), first + static_cast<std::ptrdiff_t>(wanted),
-                          first + static_cast<std::ptrdiff_t>(size),
-                          [](const RunState::Usage& a, const RunState::Usage& b) {
-                              return a.usage != b.usage ? a.usage > b.usage : a.threadId > b.threadId;
-                          });
-        sorted = std::max(sorted, wanted);
+        if (wanted <= sorted)
+            return;
+        if (tied > sorted) {
+            const std::size_t through = std::min(wanted, tied);
+            std::partial_sort(at(sorted), at(through), at(tied), busiest);
+            sorted = through;
+            if (sorted == wanted)
+                return;
+        }
+        std::partial_sort(at(sorted), at(wanted), at(size), busiest);
+        if (state.busyKeyed) {
+            // Ranked by busy time: the head's usages are worked out and it is
+            // ranked again by usage (ties by id). When every thread of the
+            // last one's usage has its busy time too, their order by id is
+            // already right; otherwise the threads of that usage behind the
+            // head join it first.
+            const std::uint32_t lastBusy = at(wanted)[-1].usage;
+            const std::uint32_t lowest = UsageOf(lastBusy, state.elapsed);
+            bool unevenTies = false;
+            for (auto it = at(sorted); it != at(wanted); ++it) {
+                const std::uint32_t usage = UsageOf(it->usage, state.elapsed);
+                unevenTies |= usage == lowest && it->usage != lastBusy;
+                it->usage = usage;
+            }
+            auto through = at(wanted);
+            if (lowest != 0) {
+                const std::uint64_t least = LeastBusyTimeFor(lowest, state.elapsed);
+                const auto tiesUnevenly = [&](const RunState::Usage& u) {
+                    return u.usage >= least && u.usage != lastBusy;
+                };
+                if (unevenTies || std::any_of(through, at(size), tiesUnevenly)) {
+                    unevenTies = true;
+                    through = std::partition(through, at(size),
+                                             [&](const RunState::Usage& u) { return u.usage >= least; });
+                    for (auto it = at(wanted); it != through; ++it)
+                        it->usage = lowest;
+                }
+            }
+            if (unevenTies)
+                std::partial_sort(at(sorted), at(wanted), through, busiest);
+            else
+                std::sort(at(sorted), at(wanted), busiest);
+            tied = static_cast<std::size_t>(through - first);
+        }
+        sorted = wanted;
     };
     sortThrough(count);
     // Masks are read only here, for the threads that rank for a pin.
