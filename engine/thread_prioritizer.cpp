@@ -91,6 +91,10 @@ struct CThreadPrioritizer::RunState {
 
     std::vector<std::uint32_t> processIds;  // every process of the snapshot
     std::vector<Eligible> eligible;         // by ascending id after the process pass
+    // Per process of the pass, in the snapshot's order: its group, or
+    // kNotEligible. Read instead of `eligible` when no id was listed twice.
+    static constexpr std::uint32_t kNotEligible = 0xFFFFFFFF;
+    std::vector<std::uint32_t> groupInPass;
     std::set<std::uint32_t> numaFixed;      // whole run
     CThreadHistory history;                 // whole run
     std::vector<Usage> usage;               // this cycle, in the history's slot order
@@ -652,9 +656,13 @@ void CThreadPrioritizer::RunCycleFromSystemSnapshot(RunState& state)
         state.elapsed = state.passTime - state.lastCycleEnd;
         state.busyKeyed = state.elapsed != 0;
         state.busyLimit = state.busyKeyed ? LargestOrderedBusyTime(state.elapsed) : 0;
-        for (const SystemProcess& process : system.processes) {
-            std::uint32_t group = 0;
-            if (!state.IsEligible(process.processId, group))
+        // Each id once: each process's own entry of the process pass says
+        // what the lookup by id would.
+        const bool eachIdOnce = state.processIds.size() == system.processes.size();
+        for (std::size_t p = 0; p < system.processes.size(); ++p) {
+            const SystemProcess& process = system.processes[p];
+            std::uint32_t group = state.groupInPass[p];
+            if (eachIdOnce ? group == RunState::kNotEligible : !state.IsEligible(process.processId, group))
                 continue;
             for (std::uint32_t i = 0; i < process.threadCount; ++i) {
                 const SystemThread& thread = system.threads[process.firstThread + i];
@@ -710,6 +718,7 @@ void CThreadPrioritizer::BeginProcessPass(RunState& state)
     ++state.pass;
     state.eligible.clear();
     state.processIds.clear();
+    state.groupInPass.clear();
     state.excludedCount = 0;
 }
 
@@ -732,6 +741,7 @@ void CThreadPrioritizer::ConsiderProcess(std::uint32_t processId, std::wstring_v
         }
         known.eligible = known.group < m_Profiles.size() || IsProcessEligible(name, m_Inclusions, m_Exclusions);
     }
+    state.groupInPass.push_back(known.eligible ? known.group : RunState::kNotEligible);
     if (known.eligible) {
         state.eligible.push_back({processId, known.group});
         if (m_bApplyNUMAFix && !SeveralGroups() && state.numaFixed.insert(processId).second)

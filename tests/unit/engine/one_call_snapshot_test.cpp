@@ -2,6 +2,7 @@
 // numbers as opening every thread of the tool-help snapshot, cycle by cycle;
 // the walk takes over, once told, when the call fails; a thread that cannot
 // be opened stays out of the counts as it would in the walk.
+#include "engine/forwarding_engine_os.h"
 #include "engine/system_process_information.h"
 #include "engine/thread_usage.h"
 #include "tests/unit/engine/engine_fixture.h"
@@ -360,5 +361,72 @@ TEST(OneCallSnapshot, BusyTimesRankAsTheirUsagesWhenTheyTieOrOverflow)
                 pinned.emplace_back(thread.usage, thread.threadId);
             EXPECT_EQ(pinned, std::vector(ranked.begin(), ranked.begin() + 2));
         }
+    }
+}
+
+namespace {
+
+// The one-call snapshot with one process listed a second time, under another
+// name and without threads.
+class CListedTwice final : public CForwardingEngineOs {
+public:
+    CListedTwice(IEngineOs& os, std::uint32_t processId, std::wstring name)
+        : CForwardingEngineOs(os), m_processId(processId), m_name(std::move(name))
+    {
+    }
+    bool QuerySystemSnapshot(SystemSnapshot& snapshot) override
+    {
+        if (!CForwardingEngineOs::QuerySystemSnapshot(snapshot))
+            return false;
+        SystemProcess again{m_processId, static_cast<std::uint32_t>(snapshot.names.size()),
+                            static_cast<std::uint32_t>(m_name.size()), static_cast<std::uint32_t>(snapshot.threads.size()),
+                            0};
+        snapshot.names.insert(snapshot.names.end(), m_name.begin(), m_name.end());
+        snapshot.names.push_back(L'\0');
+        snapshot.processes.push_back(again);
+        return true;
+    }
+
+private:
+    std::uint32_t m_processId;
+    std::wstring m_name;
+};
+
+} // namespace
+
+// A process whose id is listed twice is eligible when either listing's name
+// is: its threads are sampled and ranked whichever listing holds them.
+TEST(OneCallSnapshot, ProcessListedTwiceIsEligibleByEitherName)
+{
+    struct Case {
+        const wchar_t* withThreads;
+        const wchar_t* again;
+    };
+    for (const Case c : {Case{L"svchost.exe", L"game.exe"}, Case{L"game.exe", L"svchost.exe"}}) {
+        SCOPED_TRACE(std::string(c.withThreads, c.withThreads + std::wcslen(c.withThreads)));
+        CSimulatedMachine sim(4);
+        sim.AddProcess(0x10, L"game.exe");
+        sim.AddThread(0x10, 0x104, 1000);
+        sim.AddProcess(0x20, c.withThreads);
+        sim.AddThread(0x20, 0x204, 9000);
+        sim.AddThread(0x20, 0x208, 8000);
+        CListedTwice os(sim, 0x20, c.again);
+        CThreadPrioritizer engine(os, Settings(false));
+        std::vector<EngineStatus> statuses;
+        engine.SetStatusObserver([&](const EngineStatus& s) { statuses.push_back(s); });
+        std::set<std::uint32_t> managed;
+        const OsHandle stop = sim.CreateEventObject(true, false);
+        int done = 0;
+        sim.onWait = [&](OsHandle waited) {
+            if (waited == stop && ++done == 2) {
+                managed = engine.GetManagedThreads();
+                sim.SetEvent(stop);
+            }
+        };
+        EXPECT_TRUE(engine.Run(stop));
+        sim.CloseHandle(stop);
+        ASSERT_EQ(statuses.size(), 2u);
+        EXPECT_EQ(statuses[1].threadsSampled, 3u);
+        EXPECT_EQ(managed, (std::set<std::uint32_t>{0x104, 0x204, 0x208}));
     }
 }
