@@ -941,8 +941,11 @@ void CThreadPrioritizer::RankGroup(RunState& state, std::size_t begin, std::size
     // with the last one ranked and are not ranked yet; from `tied` on, busy
     // times, every one of a lower usage.
     std::size_t tied = 0;
+    // One comparison of 64 bits: no branch to mispredict among the many
+    // threads that are not near the head.
     const auto busiest = [](const RunState::Usage& a, const RunState::Usage& b) {
-        return a.usage != b.usage ? a.usage > b.usage : a.threadId > b.threadId;
+        const auto key = [](const RunState::Usage& u) { return std::uint64_t{u.usage} << 32 | u.threadId; };
+        return key(a) > key(b);
     };
     const auto at = [&](std::size_t i) { return first + static_cast<std::ptrdiff_t>(i); };
     const auto sortThrough = [&](std::size_t wanted) {
