@@ -1,93 +1,70 @@
 #include "engine/thread_history.h"
 
-#include <algorithm>
-#include <utility>
-
 void CThreadHistory::BeginPass()
 {
     ++m_pass;
-    m_next.clear();
-    m_added.clear();
-    m_cursor = 0;
-    m_inPlace = true;
+    m_sampled = 0;
+    m_added = 0;
+    m_last = kNone;
 }
 
-CThreadHistory::Record* CThreadHistory::FindPrevious(std::uint32_t threadId)
+std::uint32_t CThreadHistory::Place(std::uint32_t threadId)
 {
-    if (m_cursor < m_records.size() && m_records[m_cursor].id == threadId)
-        return &m_records[m_cursor++];
-    const auto it = std::lower_bound(m_index.begin(), m_index.end(), std::pair{threadId, std::uint32_t{0}});
-    if (it == m_index.end() || it->first != threadId)
-        return nullptr;
-    m_cursor = it->second + 1;
-    return &m_records[it->second];
+    const std::uint32_t link = m_last != kNone ? m_records[m_last].next : m_first;
+    // Where the next pass looks when the record after the last one is not it.
+    const auto follow = [this](std::uint32_t position) {
+        (m_last != kNone ? m_records[m_last].next : m_first) = position;
+        return position;
+    };
+    // The thread sampled after the last one in the previous pass too.
+    if (link < m_records.size() && m_records[link].id == threadId && m_sampledInPass[link] == m_pass - 1)
+        return link;
+    if (const auto it = m_index.find(threadId); it != m_index.end())
+        return m_sampledInPass[it->second] != m_pass ? follow(it->second) : it->second;
+
+    // A thread new to the history: in the place of one that ended, if any.
+    std::uint32_t position = 0;
+    if (!m_free.empty()) {
+        position = m_free.back();
+        m_free.pop_back();
+    } else {
+        position = static_cast<std::uint32_t>(m_records.size());
+        m_records.emplace_back();
+        m_sampledInPass.push_back(kFree);
+        m_order.push_back(0);
+    }
+    m_index.emplace(threadId, position);
+    ++m_added;
+    m_records[position].id = threadId;
+    m_records[position].Keep({});
+    return follow(position);
 }
 
-CThreadHistory::Stored CThreadHistory::StoreOutOfOrder(std::uint32_t threadId, std::uint32_t processId,
-                                                       const ThreadTimes& times)
+CThreadHistory::Stored CThreadHistory::Repeat(std::uint32_t position, std::uint32_t processId,
+                                              const ThreadTimes& times)
 {
+    // The reading of the earlier sampling is replaced.
+    Record& record = m_records[position];
     Stored stored;
-    if (m_inPlace) {
-        // The order changed: this pass's readings so far start the new list.
-        m_next.assign(m_records.begin(), m_records.begin() + static_cast<std::ptrdiff_t>(m_cursor));
-        m_moved.assign(m_records.size(), kNotMoved);
-        for (std::uint32_t i = 0; i < m_cursor; ++i)
-            m_moved[i] = i;
-        m_inPlace = false;
-    }
-
-    Record* previous = FindPrevious(threadId);
-    if (previous && previous->sampledInPass != m_pass) {
-        stored.hasPrevious = true;
-        stored.previous = previous->times;
-        stored.slot = previous->slot = static_cast<std::uint32_t>(m_next.size());
-        m_moved[static_cast<std::size_t>(previous - m_records.data())] = stored.slot;
-        previous->sampledInPass = m_pass;
-        m_next.push_back({threadId, 0, 0, processId, times});
-        return stored;
-    }
-
-    // Sampled before in this pass: the reading of that sampling is replaced.
-    const std::uint32_t* earlier = previous ? &previous->slot : nullptr;
-    if (!earlier) {
-        auto it = m_added.find(threadId);
-        if (it != m_added.end())
-            earlier = &it->second;
-    }
-    if (earlier) {
-        stored.hasPrevious = stored.repeated = true;
-        stored.slot = *earlier;
-        stored.previous = std::exchange(m_next[*earlier].times, times);
-        m_next[*earlier].processId = processId;
-        return stored;
-    }
-
-    stored.slot = static_cast<std::uint32_t>(m_next.size());
-    m_added.emplace(threadId, stored.slot);
-    m_next.push_back({threadId, 0, 0, processId, times});
+    stored.hasPrevious = stored.repeated = true;
+    stored.slot = record.slot;
+    stored.previous = record.Times();
+    record.Keep(times);
+    record.processId = processId;
     return stored;
 }
 
 void CThreadHistory::EndPass()
 {
-    if (m_inPlace) {
-        // The same ids in the same order, the last ones perhaps gone.
-        if (m_cursor < m_records.size()) {
-            m_records.resize(m_cursor);
-            std::erase_if(m_index, [this](const IndexEntry& entry) { return entry.second >= m_cursor; });
+    // Every record of the previous pass taken over: no thread ended.
+    if (m_sampled - m_added != m_live) {
+        for (std::uint32_t position = 0; position < m_sampledInPass.size(); ++position) {
+            if (m_sampledInPass[position] != m_pass - 1 || m_sampledInPass[position] == kFree)
+                continue;
+            m_sampledInPass[position] = kFree;
+            m_index.erase(m_records[position].id);
+            m_free.push_back(position);
         }
-        return;
     }
-    // The ids that stayed, in their new places and still by id, merged with
-    // the new ones (few, sorted here).
-    m_nextIndex.clear();
-    for (const IndexEntry& entry : m_index)
-        if (const std::uint32_t moved = m_moved[entry.second]; moved != kNotMoved)
-            m_nextIndex.emplace_back(entry.first, moved);
-    const auto added = static_cast<std::ptrdiff_t>(m_nextIndex.size());
-    m_nextIndex.insert(m_nextIndex.end(), m_added.begin(), m_added.end());
-    std::sort(m_nextIndex.begin() + added, m_nextIndex.end());
-    std::inplace_merge(m_nextIndex.begin(), m_nextIndex.begin() + added, m_nextIndex.end());
-    m_index.swap(m_nextIndex);
-    m_records.swap(m_next);
+    m_live = m_sampled;
 }

@@ -1,12 +1,14 @@
 #pragma once
 // The last reading of every thread sampled in the previous pass. A pass
 // replaces it with its own readings, so threads that were not sampled drop
-// out by themselves. Snapshots list threads in much the same order from one
-// cycle to the next, so each lookup first tries the entry after the last one
-// found, and falls back to an index by id only when the order changed.
+// out by themselves. A record stays where it is while its thread lives: a
+// thread that ends frees its place for one that starts, and no other record
+// moves. Snapshots list threads in much the same order from one cycle to the
+// next, so each record links to the one sampled after it, each lookup first
+// tries that one, and falls back to an index by id only when the order
+// changed or threads started or ended.
 #include <cstdint>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "engine/engine_os.h"
@@ -16,7 +18,7 @@ class CThreadHistory {
 public:
     struct Stored {
         bool hasPrevious = false; // a reading to compare with
-        ThreadTimes previous;
+        ThreadTimes previous;     // without its exit time
         std::uint32_t slot = 0; // order of the thread's first sampling in this pass
         bool repeated = false;  // the id was sampled before in this pass
     };
@@ -27,19 +29,28 @@ public:
     // listed the id twice.
     Stored Store(std::uint32_t threadId, std::uint32_t processId, const ThreadTimes& times)
     {
-        // Same ids in the same order so far: the record is updated where it is.
-        if (m_inPlace && m_cursor < m_records.size() && m_records[m_cursor].id == threadId) {
-            Record& record = m_records[m_cursor];
-            Stored stored;
-            stored.hasPrevious = true;
-            stored.previous = record.times;
-            stored.slot = record.slot = static_cast<std::uint32_t>(m_cursor++);
-            record.times = times;
-            record.processId = processId;
-            record.sampledInPass = m_pass;
-            return stored;
+        // Records lie mostly in the snapshots' order: the one after the
+        // record sampled last (the first one when none was: kNone + 1 wraps
+        // to 0) is updated where it is. Its place does not wait for a load,
+        // as following a link would.
+        std::uint32_t position = m_last + 1;
+        if (position >= m_records.size() || m_records[position].id != threadId ||
+            m_sampledInPass[position] != m_pass - 1) {
+            position = Place(threadId);
+            if (m_sampledInPass[position] == m_pass)
+                return Repeat(position, processId, times);
         }
-        return StoreOutOfOrder(threadId, processId, times);
+        Record& record = m_records[position];
+        Stored stored;
+        stored.hasPrevious = m_sampledInPass[position] != kFree;
+        stored.previous = record.Times();
+        stored.slot = record.slot = static_cast<std::uint32_t>(m_sampled);
+        record.Keep(times);
+        record.processId = processId;
+        m_sampledInPass[position] = m_pass;
+        m_order[m_sampled++] = position;
+        m_last = position;
+        return stored;
     }
     // From now on the history holds exactly this pass's readings.
     void EndPass();
@@ -47,36 +58,55 @@ public:
     // After EndPass: the thread sampled at `slot`, as the pin journal keeps it.
     PinnedThread PinnedAt(std::uint32_t slot) const
     {
-        const Record& record = m_records[slot];
-        return {record.processId, record.id, record.times.CreationTime};
+        const Record& record = m_records[m_order[slot]];
+        return {record.processId, record.id, record.creationTime};
     }
 
-    std::size_t size() const { return m_records.size(); }
+    std::size_t size() const { return m_sampled; }
 
 private:
     struct Record {
         std::uint32_t id = 0;
-        std::uint32_t sampledInPass = 0; // the pass that took this record over
-        std::uint32_t slot = 0;          // where that pass stored it
-        std::uint32_t processId = 0;     // fills what would be padding
-        ThreadTimes times;
+        std::uint32_t processId = 0;
+        std::uint32_t slot = 0; // where this pass sampled it first
+        // The record sampled after it when that was not the next one in
+        // place; only a hint, as every record found is checked by its id.
+        std::uint32_t next = kNone;
+        // The reading without its exit time, which a thread that runs does
+        // not have: a smaller record is a smaller history to go through.
+        std::uint64_t creationTime = 0, kernelTime = 0, userTime = 0;
+
+        ThreadTimes Times() const { return {creationTime, 0, kernelTime, userTime}; }
+        void Keep(const ThreadTimes& times)
+        {
+            creationTime = times.CreationTime;
+            kernelTime = times.KernelTime;
+            userTime = times.UserTime;
+        }
     };
-    Stored StoreOutOfOrder(std::uint32_t threadId, std::uint32_t processId, const ThreadTimes& times);
-    Record* FindPrevious(std::uint32_t threadId);
+    static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+    static constexpr std::uint32_t kFree = 0; // in m_sampledInPass: no thread's record (passes count from 1)
 
-    using IndexEntry = std::pair<std::uint32_t, std::uint32_t>; // (id, position in m_records)
-    static constexpr std::uint32_t kNotMoved = 0xFFFFFFFF;
+    // The record of the thread when the one after the last is not: the
+    // previous pass's, or one sampled before in this pass, or a new one
+    // (kFree in m_sampledInPass, its reading empty).
+    std::uint32_t Place(std::uint32_t threadId);
+    // The thread of the record at `position` was sampled before in this pass.
+    Stored Repeat(std::uint32_t position, std::uint32_t processId, const ThreadTimes& times);
 
-    std::vector<Record> m_records; // the previous pass, in its order
-    std::vector<Record> m_next;    // this pass, in its order, once it left m_records' order
-    // Every record of m_records by id. Kept up to date from one pass to the
-    // next by a merge: a thread start or end costs one sequential sweep, not
-    // a sort of every thread.
-    std::vector<IndexEntry> m_index;
-    std::vector<IndexEntry> m_nextIndex; // built at the end of a pass that left the order
-    std::vector<std::uint32_t> m_moved;  // position in m_records -> position in m_next, or kNotMoved
-    std::unordered_map<std::uint32_t, std::uint32_t> m_added; // new ids of this pass, to their slot
-    std::size_t m_cursor = 0;
-    bool m_inPlace = true; // this pass has matched m_records one for one so far
+    std::vector<Record> m_records;
+    // Per record: the last pass that sampled its thread, or kFree. Apart from
+    // the records so that finding the threads that ended reads little.
+    std::vector<std::uint32_t> m_sampledInPass;
+    std::vector<std::uint32_t> m_free;  // places of records whose threads ended
+    // Slot -> place of the record, the first m_sampled of it; as long as
+    // m_records, so that a slot never needs room.
+    std::vector<std::uint32_t> m_order;
+    std::size_t m_sampled = 0;          // threads sampled in this pass (or the last one, after it)
+    std::unordered_map<std::uint32_t, std::uint32_t> m_index; // id -> place, every thread's record
+    std::uint32_t m_first = kNone;      // the record sampled first, when it was not the first in place
+    std::uint32_t m_last = kNone;       // this pass: the record sampled last
+    std::size_t m_added = 0;            // this pass: threads new to the history
+    std::size_t m_live = 0;             // records of the previous pass
     std::uint32_t m_pass = 0;
 };

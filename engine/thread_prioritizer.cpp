@@ -46,7 +46,7 @@ private:
 struct CThreadPrioritizer::RunState {
     struct Usage {
         std::uint32_t threadId;
-        std::uint32_t usage;
+        std::uint32_t usage; // the busy time instead, outside the ranked heads, while busyKeyed
         std::uint32_t slot;  // in the history, for what the journal keeps
         std::uint32_t group; // the profile that governs its process; the main settings after the profiles
     };
@@ -91,6 +91,10 @@ struct CThreadPrioritizer::RunState {
 
     std::vector<std::uint32_t> processIds;  // every process of the snapshot
     std::vector<Eligible> eligible;         // by ascending id after the process pass
+    // Per process of the pass, in the snapshot's order: its group, or
+    // kNotEligible. Read instead of `eligible` when no id was listed twice.
+    static constexpr std::uint32_t kNotEligible = 0xFFFFFFFF;
+    std::vector<std::uint32_t> groupInPass;
     std::set<std::uint32_t> numaFixed;      // whole run
     CThreadHistory history;                 // whole run
     std::vector<Usage> usage;               // this cycle, in the history's slot order
@@ -113,6 +117,12 @@ struct CThreadPrioritizer::RunState {
     std::vector<std::wstring> keepingOthersOff;
     std::vector<std::wstring> keepOffRefused;
     std::uint64_t passTime = 0;             // this cycle: when the threads were read; 0: each at its own time
+    // Threads read at one moment share their elapsed time, so their busy
+    // times rank them as their usages do while those fit busyLimit: the
+    // usages are worked out for the ranked heads only.
+    bool busyKeyed = false;
+    std::uint64_t elapsed = 0;              // while busyKeyed
+    std::uint32_t busyLimit = 0;            // while busyKeyed
     bool sampledUnopened = false;           // this cycle's times came without opening the threads
     SystemSnapshot system;                  // the last one-call snapshot; its storage is kept
     bool systemSnapshotFailed = false;      // then every cycle walks the tool-help snapshot
@@ -140,6 +150,15 @@ struct CThreadPrioritizer::RunState {
         return m_lastEligible;
     }
     void ForgetLookup() { m_lastValid = false; }
+
+    // From here on every usage holds a usage: for a busy time beyond
+    // busyLimit.
+    void UsagesFromBusyTimes()
+    {
+        for (Usage& entry : usage)
+            entry.usage = UsageOf(entry.usage, elapsed);
+        busyKeyed = false;
+    }
 
     bool IsUnopenable(std::uint32_t threadId, std::uint64_t creationTime)
     {
@@ -634,9 +653,16 @@ void CThreadPrioritizer::RunCycleFromSystemSnapshot(RunState& state)
         // Every thread was read at the moment of the call.
         state.passTime = m_os.GetSystemTimeAsFileTime();
         state.sampledUnopened = true;
-        for (const SystemProcess& process : system.processes) {
-            std::uint32_t group = 0;
-            if (!state.IsEligible(process.processId, group))
+        state.elapsed = state.passTime - state.lastCycleEnd;
+        state.busyKeyed = state.elapsed != 0;
+        state.busyLimit = state.busyKeyed ? LargestOrderedBusyTime(state.elapsed) : 0;
+        // Each id once: each process's own entry of the process pass says
+        // what the lookup by id would.
+        const bool eachIdOnce = state.processIds.size() == system.processes.size();
+        for (std::size_t p = 0; p < system.processes.size(); ++p) {
+            const SystemProcess& process = system.processes[p];
+            std::uint32_t group = state.groupInPass[p];
+            if (eachIdOnce ? group == RunState::kNotEligible : !state.IsEligible(process.processId, group))
                 continue;
             for (std::uint32_t i = 0; i < process.threadCount; ++i) {
                 const SystemThread& thread = system.threads[process.firstThread + i];
@@ -692,6 +718,7 @@ void CThreadPrioritizer::BeginProcessPass(RunState& state)
     ++state.pass;
     state.eligible.clear();
     state.processIds.clear();
+    state.groupInPass.clear();
     state.excludedCount = 0;
 }
 
@@ -714,6 +741,7 @@ void CThreadPrioritizer::ConsiderProcess(std::uint32_t processId, std::wstring_v
         }
         known.eligible = known.group < m_Profiles.size() || IsProcessEligible(name, m_Inclusions, m_Exclusions);
     }
+    state.groupInPass.push_back(known.eligible ? known.group : RunState::kNotEligible);
     if (known.eligible) {
         state.eligible.push_back({processId, known.group});
         if (m_bApplyNUMAFix && !SeveralGroups() && state.numaFixed.insert(processId).second)
@@ -779,6 +807,7 @@ bool CThreadPrioritizer::ThreadPass(OsHandle snapshot, RunState& state)
     // Each thread is read at its own moment: so is the time it is set against.
     state.passTime = 0;
     state.sampledUnopened = false;
+    state.busyKeyed = false;
     do {
         std::uint32_t group = 0;
         if (!state.IsEligible(entry.th32OwnerProcessID, group))
@@ -804,9 +833,16 @@ void CThreadPrioritizer::SampleThread(std::uint32_t threadId, std::uint32_t proc
     std::uint32_t usage = 0;
     // A different creation time means a new thread took the id: its first
     // sampling, not a difference against another thread's times.
-    if (stored.hasPrevious && stored.previous.CreationTime == times.CreationTime)
-        usage = ComputeUsage(stored.previous, times,
-                             state.passTime != 0 ? state.passTime : m_os.GetSystemTimeAsFileTime(), state.lastCycleEnd);
+    if (stored.hasPrevious && stored.previous.CreationTime == times.CreationTime) {
+        const std::uint64_t busy = BusyTime(stored.previous, times);
+        if (state.busyKeyed && busy > state.busyLimit)
+            state.UsagesFromBusyTimes();
+        if (state.busyKeyed)
+            usage = static_cast<std::uint32_t>(busy);
+        else
+            usage = UsageOf(busy, (state.passTime != 0 ? state.passTime : m_os.GetSystemTimeAsFileTime()) -
+                                      state.lastCycleEnd);
+    }
     if (stored.repeated)
         state.usage[stored.slot].usage = usage;
     else {
@@ -901,14 +937,64 @@ void CThreadPrioritizer::RankGroup(RunState& state, std::size_t begin, std::size
     const auto first = state.usage.begin() + static_cast<std::ptrdiff_t>(begin);
     const std::size_t size = end - begin;
     std::size_t sorted = 0;
+    // While busyKeyed: [sorted, tied) hold the usages of threads that tie
+    // with the last one ranked and are not ranked yet; from `tied` on, busy
+    // times, every one of a lower usage.
+    std::size_t tied = 0;
+    // One comparison of 64 bits: no branch to mispredict among the many
+    // threads that are not near the head.
+    const auto busiest = [](const RunState::Usage& a, const RunState::Usage& b) {
+        const auto key = [](const RunState::Usage& u) { return std::uint64_t{u.usage} << 32 | u.threadId; };
+        return key(a) > key(b);
+    };
+    const auto at = [&](std::size_t i) { return first + static_cast<std::ptrdiff_t>(i); };
     const auto sortThrough = [&](std::size_t wanted) {
         wanted = std::min(wanted, size);
-        std::partial_sort(first + static_cast<std::ptrdiff_t>(sorted), first + static_cast<std::ptrdiff_t>(wanted),
-                          first + static_cast<std::ptrdiff_t>(size),
-                          [](const RunState::Usage& a, const RunState::Usage& b) {
-                              return a.usage != b.usage ? a.usage > b.usage : a.threadId > b.threadId;
-                          });
-        sorted = std::max(sorted, wanted);
+        if (wanted <= sorted)
+            return;
+        if (tied > sorted) {
+            const std::size_t through = std::min(wanted, tied);
+            std::partial_sort(at(sorted), at(through), at(tied), busiest);
+            sorted = through;
+            if (sorted == wanted)
+                return;
+        }
+        std::partial_sort(at(sorted), at(wanted), at(size), busiest);
+        if (state.busyKeyed) {
+            // Ranked by busy time: the head's usages are worked out and it is
+            // ranked again by usage (ties by id). When every thread of the
+            // last one's usage has its busy time too, their order by id is
+            // already right; otherwise the threads of that usage behind the
+            // head join it first.
+            const std::uint32_t lastBusy = at(wanted)[-1].usage;
+            const std::uint32_t lowest = UsageOf(lastBusy, state.elapsed);
+            bool unevenTies = false;
+            for (auto it = at(sorted); it != at(wanted); ++it) {
+                const std::uint32_t usage = UsageOf(it->usage, state.elapsed);
+                unevenTies |= usage == lowest && it->usage != lastBusy;
+                it->usage = usage;
+            }
+            auto through = at(wanted);
+            if (lowest != 0) {
+                const std::uint64_t least = LeastBusyTimeFor(lowest, state.elapsed);
+                const auto tiesUnevenly = [&](const RunState::Usage& u) {
+                    return u.usage >= least && u.usage != lastBusy;
+                };
+                if (unevenTies || std::any_of(through, at(size), tiesUnevenly)) {
+                    unevenTies = true;
+                    through = std::partition(through, at(size),
+                                             [&](const RunState::Usage& u) { return u.usage >= least; });
+                    for (auto it = at(wanted); it != through; ++it)
+                        it->usage = lowest;
+                }
+            }
+            if (unevenTies)
+                std::partial_sort(at(sorted), at(wanted), through, busiest);
+            else
+                std::sort(at(sorted), at(wanted), busiest);
+            tied = static_cast<std::size_t>(through - first);
+        }
+        sorted = wanted;
     };
     sortThrough(count);
     // Masks are read only here, for the threads that rank for a pin.

@@ -2,7 +2,9 @@
 // numbers as opening every thread of the tool-help snapshot, cycle by cycle;
 // the walk takes over, once told, when the call fails; a thread that cannot
 // be opened stays out of the counts as it would in the walk.
+#include "engine/forwarding_engine_os.h"
 #include "engine/system_process_information.h"
+#include "engine/thread_usage.h"
 #include "tests/unit/engine/engine_fixture.h"
 
 #include <array>
@@ -301,5 +303,130 @@ TEST(SystemProcessInformation, BrokenBuffersAreRefusedWhole)
         ASSERT_EQ(snapshot.processes.size(), 2u);
         EXPECT_EQ(snapshot.NameOf(snapshot.processes[1]), c.secondName);
         EXPECT_EQ(snapshot.threads.size(), 3u);
+    }
+}
+
+// Threads read at one moment are ranked by their busy times and their usages
+// worked out for the head only: the ranking must stay that of the usages.
+// Each row is the processor time per thread before one cycle from the
+// second on: busy times that differ
+// but give one usage (the higher id first among them, wherever they stand),
+// times beyond 32 bits whose usage keeps its low 32 bits, a counter that
+// wraps. Both ways of sampling must pin, in order and with the usage, what
+// the formula ranks.
+TEST(OneCallSnapshot, BusyTimesRankAsTheirUsagesWhenTheyTieOrOverflow)
+{
+    constexpr std::uint64_t kWait = 5'000'000; // 500 ms
+    const std::vector<std::uint32_t> ids = {0x104, 0x108, 0x10C, 0x110, 0x114};
+    const std::vector<std::vector<std::uint64_t>> rows = {
+        {2'500'499, 2'500'000, 2'500'100, 3'000'000, 0},
+        {2'500'499, 2'500'000, 1ull << 40, 2'500'100, 1ull << 45},
+        {0ull - 1000, 2'500'000, 2'500'499, 2'500'000, 2'500'499},
+        {2'500'000, 2'500'000, 2'500'000, 2'500'000, 2'499'999},
+    };
+    for (const bool openEveryThread : {false, true}) {
+        SCOPED_TRACE(openEveryThread ? "every thread opened" : "one call");
+        CSimulatedMachine sim(4);
+        sim.AddProcess(0x10, L"game.exe");
+        for (std::uint32_t id : ids)
+            sim.AddThread(0x10, id, 0);
+        EngineSettings settings = Settings(openEveryThread);
+        settings.threadCount = 2;
+        CThreadPrioritizer engine(sim, settings);
+        std::vector<EngineStatus> statuses;
+        engine.SetStatusObserver([&](const EngineStatus& s) { statuses.push_back(s); });
+        const OsHandle stop = sim.CreateEventObject(true, false);
+        std::size_t done = 0;
+        sim.onWait = [&](OsHandle waited) {
+            if (waited != stop)
+                return;
+            if (++done > rows.size()) {
+                sim.SetEvent(stop);
+                return;
+            }
+            for (std::size_t i = 0; i < ids.size(); ++i)
+                sim.AddCpuTime(ids[i], 0, rows[done - 1][i]);
+        };
+        EXPECT_TRUE(engine.Run(stop));
+        sim.CloseHandle(stop);
+        ASSERT_EQ(statuses.size(), rows.size() + 1);
+        for (std::size_t c = 0; c < rows.size(); ++c) {
+            SCOPED_TRACE("cycle " + std::to_string(c + 2));
+            std::vector<std::pair<std::uint32_t, std::uint32_t>> ranked; // (usage, id), busiest first
+            for (std::size_t i = 0; i < ids.size(); ++i)
+                ranked.emplace_back(ComputeUsage({}, {0, 0, 0, rows[c][i]}, kWait, 0), ids[i]);
+            std::sort(ranked.rbegin(), ranked.rend());
+            std::vector<std::pair<std::uint32_t, std::uint32_t>> pinned;
+            for (const PinnedThreadStatus& thread : statuses[c + 1].pinned)
+                pinned.emplace_back(thread.usage, thread.threadId);
+            EXPECT_EQ(pinned, std::vector(ranked.begin(), ranked.begin() + 2));
+        }
+    }
+}
+
+namespace {
+
+// The one-call snapshot with one process listed a second time, under another
+// name and without threads.
+class CListedTwice final : public CForwardingEngineOs {
+public:
+    CListedTwice(IEngineOs& os, std::uint32_t processId, std::wstring name)
+        : CForwardingEngineOs(os), m_processId(processId), m_name(std::move(name))
+    {
+    }
+    bool QuerySystemSnapshot(SystemSnapshot& snapshot) override
+    {
+        if (!CForwardingEngineOs::QuerySystemSnapshot(snapshot))
+            return false;
+        SystemProcess again{m_processId, static_cast<std::uint32_t>(snapshot.names.size()),
+                            static_cast<std::uint32_t>(m_name.size()), static_cast<std::uint32_t>(snapshot.threads.size()),
+                            0};
+        snapshot.names.insert(snapshot.names.end(), m_name.begin(), m_name.end());
+        snapshot.names.push_back(L'\0');
+        snapshot.processes.push_back(again);
+        return true;
+    }
+
+private:
+    std::uint32_t m_processId;
+    std::wstring m_name;
+};
+
+} // namespace
+
+// A process whose id is listed twice is eligible when either listing's name
+// is: its threads are sampled and ranked whichever listing holds them.
+TEST(OneCallSnapshot, ProcessListedTwiceIsEligibleByEitherName)
+{
+    struct Case {
+        const wchar_t* withThreads;
+        const wchar_t* again;
+    };
+    for (const Case c : {Case{L"svchost.exe", L"game.exe"}, Case{L"game.exe", L"svchost.exe"}}) {
+        SCOPED_TRACE(std::string(c.withThreads, c.withThreads + std::wcslen(c.withThreads)));
+        CSimulatedMachine sim(4);
+        sim.AddProcess(0x10, L"game.exe");
+        sim.AddThread(0x10, 0x104, 1000);
+        sim.AddProcess(0x20, c.withThreads);
+        sim.AddThread(0x20, 0x204, 9000);
+        sim.AddThread(0x20, 0x208, 8000);
+        CListedTwice os(sim, 0x20, c.again);
+        CThreadPrioritizer engine(os, Settings(false));
+        std::vector<EngineStatus> statuses;
+        engine.SetStatusObserver([&](const EngineStatus& s) { statuses.push_back(s); });
+        std::set<std::uint32_t> managed;
+        const OsHandle stop = sim.CreateEventObject(true, false);
+        int done = 0;
+        sim.onWait = [&](OsHandle waited) {
+            if (waited == stop && ++done == 2) {
+                managed = engine.GetManagedThreads();
+                sim.SetEvent(stop);
+            }
+        };
+        EXPECT_TRUE(engine.Run(stop));
+        sim.CloseHandle(stop);
+        ASSERT_EQ(statuses.size(), 2u);
+        EXPECT_EQ(statuses[1].threadsSampled, 3u);
+        EXPECT_EQ(managed, (std::set<std::uint32_t>{0x104, 0x204, 0x208}));
     }
 }

@@ -74,26 +74,40 @@ TEST(ThreadHistory, AnIdListedTwiceInOnePassReplacesItsOwnReading)
     EXPECT_EQ(history.size(), 1u);
 }
 
+namespace {
+
 // Passes as a busy machine gives them: threads end and start, a few move,
 // sometimes one is listed twice; each pass's readings must be those a plain
-// map of the last pass would give.
-TEST(ThreadHistory, ChurnFromPassToPassMatchesAPlainMapOfTheLastPass)
+// map of the last pass would give. With `reuseIds`, a starting thread takes
+// the id of one that ended a few passes before (the records of ended threads
+// are taken again by new ones).
+void ChurnAgainstAPlainMap(bool reuseIds)
 {
     CThreadHistory history;
     std::vector<std::uint32_t> ids;
     for (std::uint32_t id = 1; id <= 300; ++id)
         ids.push_back(id * 4);
     std::map<std::uint32_t, std::uint64_t> last; // id -> user time of the last pass
+    std::vector<std::uint32_t> ended; // oldest first
     std::uint32_t seed = 7, nextId = 10000;
     const auto random = [&](std::uint32_t below) {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 8) % below;
     };
     for (std::uint64_t pass = 1; pass <= 60; ++pass) {
-        for (int i = 0; i < 5; ++i)
-            ids.erase(ids.begin() + random(static_cast<std::uint32_t>(ids.size())));
-        for (int i = 0; i < 5; ++i)
-            ids.insert(ids.begin() + random(static_cast<std::uint32_t>(ids.size()) + 1), nextId += 4);
+        for (int i = 0; i < 5; ++i) {
+            const auto gone = ids.begin() + random(static_cast<std::uint32_t>(ids.size()));
+            ended.push_back(*gone);
+            ids.erase(gone);
+        }
+        for (int i = 0; i < 5; ++i) {
+            std::uint32_t id = nextId += 4;
+            if (reuseIds && ended.size() > 10) {
+                id = ended.front();
+                ended.erase(ended.begin());
+            }
+            ids.insert(ids.begin() + random(static_cast<std::uint32_t>(ids.size()) + 1), id);
+        }
         if (pass % 7 == 0)
             std::swap(ids[random(static_cast<std::uint32_t>(ids.size()))], ids[0]);
         std::vector<std::uint32_t> listed = ids;
@@ -119,3 +133,9 @@ TEST(ThreadHistory, ChurnFromPassToPassMatchesAPlainMapOfTheLastPass)
         last = std::move(now);
     }
 }
+
+} // namespace
+
+TEST(ThreadHistory, ChurnFromPassToPassMatchesAPlainMapOfTheLastPass) { ChurnAgainstAPlainMap(false); }
+
+TEST(ThreadHistory, ChurnWithIdsOfEndedThreadsTakenAgainMatchesAPlainMap) { ChurnAgainstAPlainMap(true); }
