@@ -20,10 +20,17 @@ velmosvc() {
 _velmosvc_once() {
   local bat=$WINEPREFIX/drive_c/velmosvc-run.bat exe=${VELMOSVC_EXE:-$($WINE winepath -w "$VELMO_BIN/velmosvc.exe" 2>/dev/null)}
   printf '@"%s" %%*\r\n@echo exit=%%errorlevel%%\r\n' "$exe" >"$bat"
-  local out
-  out=$("$WINE" cmd /c 'C:\velmosvc-run.bat' "$@" 2>/dev/null | tr -d '\r')
+  local out err=$WINEPREFIX/velmosvc-run.err status
+  out=$("$WINE" cmd /c 'C:\velmosvc-run.bat' "$@" 2>"$err" | tr -d '\r'; exit "${PIPESTATUS[0]}")
+  status=$?
   svc_rc=$(sed -n 's/^exit=//p' <<<"$out" | tail -n1)
   svc_out=$(sed '$d' <<<"$out")
+  # A run whose batch file did not reach its last line: what Wine said, for
+  # the log.
+  [[ -n $svc_rc ]] || {
+    echo "# velmosvc $*: no exit line; wine exited $status after $(wc -c <<<"$out") bytes; it said:"
+    sed 's/^/#   /' "$err"
+  }
 }
 
 # store_pinning_settings RATE: the prioritizer on, two threads on processor 0
