@@ -109,6 +109,7 @@ private:
     void EndProcessPass(RunState& state);
     void DissociateNuma(std::uint32_t processId, const wchar_t* name);
     bool ThreadPass(OsHandle snapshot, RunState& state);
+    // Adds the thread's entry to usage; its group's count is the caller's.
     void SampleThread(std::uint32_t threadId, std::uint32_t processId, std::uint32_t group, const ThreadTimes& times,
                       RunState& state);
     // Whether the machine has more than one processor group: threads are then
