@@ -593,8 +593,9 @@ void CThreadPrioritizer::WriteBanner() const
     LogPrint(m_LogTarget, L"\n");
 }
 
-// Inline: the one-call pass is little more than this, once per thread.
-inline void CThreadPrioritizer::SampleThread(std::uint32_t threadId, std::uint32_t processId, std::uint32_t group,
+// Inlined: the one-call pass is little more than this, once per thread, and
+// the compiler would otherwise call it.
+[[gnu::always_inline]] inline void CThreadPrioritizer::SampleThread(std::uint32_t threadId, std::uint32_t processId, std::uint32_t group,
                                       const ThreadTimes& times, RunState& state)
 {
     const CThreadHistory::Stored stored = state.history.Store(threadId, processId, times);
