@@ -33,8 +33,10 @@ public:
         // record sampled last (the first one when none was: kNone + 1 wraps
         // to 0) is updated where it is. Its place does not wait for a load,
         // as following a link would.
+        // (m_sampledInPass is as long as m_records, and its length costs
+        // no division.)
         std::uint32_t position = m_last + 1;
-        if (position >= m_records.size() || m_records[position].id != threadId ||
+        if (position >= m_sampledInPass.size() || m_records[position].id != threadId ||
             m_sampledInPass[position] != m_pass - 1) {
             position = Place(threadId);
             if (m_sampledInPass[position] == m_pass)
