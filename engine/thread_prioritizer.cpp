@@ -595,10 +595,18 @@ void CThreadPrioritizer::WriteBanner() const
 
 // Inlined: the one-call pass is little more than this, once per thread, and
 // the compiler would otherwise call it.
-[[gnu::always_inline]] inline void CThreadPrioritizer::SampleThread(std::uint32_t threadId, std::uint32_t processId, std::uint32_t group,
-                                      const ThreadTimes& times, RunState& state)
+[[gnu::always_inline]] inline void CThreadPrioritizer::SampleThread(std::uint32_t threadId, std::uint32_t processId,
+                                                                    std::uint32_t group, const ThreadTimes& times,
+                                                                    RunState& state)
 {
-    const CThreadHistory::Stored stored = state.history.Store(threadId, processId, times);
+    TakeSample(threadId, group, times, state.history.Store(threadId, processId, times), state);
+}
+
+[[gnu::always_inline]] inline void CThreadPrioritizer::TakeSample(std::uint32_t threadId, std::uint32_t group,
+                                                                  const ThreadTimes& times,
+                                                                  const CThreadHistory::Stored& stored,
+                                                                  RunState& state)
+{
     std::uint32_t usage = 0;
     // A different creation time means a new thread took the id: its first
     // sampling, not a difference against another thread's times.
@@ -693,8 +701,10 @@ void CThreadPrioritizer::RunCycleFromSystemSnapshot(RunState& state)
             const std::size_t before = state.usage.size();
             const SystemThread* const threads = system.threads.data() + process.firstThread;
             if (state.unopenable.empty()) {
-                for (std::uint32_t i = 0; i < process.threadCount; ++i)
-                    SampleThread(threads[i].threadId, threads[i].processId, group, threads[i].times, state);
+                state.history.StoreAll({threads, process.threadCount},
+                                       [&](const SystemThread& thread, const CThreadHistory::Stored& stored) {
+                                           TakeSample(thread.threadId, group, thread.times, stored, state);
+                                       });
             } else {
                 for (std::uint32_t i = 0; i < process.threadCount; ++i) {
                     if (!state.IsUnopenable(threads[i].threadId, threads[i].times.CreationTime))
