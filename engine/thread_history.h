@@ -8,6 +8,7 @@
 // tries that one, and falls back to an index by id only when the order
 // changed or threads started or ended.
 #include <cstdint>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -29,28 +30,23 @@ public:
     // listed the id twice.
     Stored Store(std::uint32_t threadId, std::uint32_t processId, const ThreadTimes& times)
     {
-        // Records lie mostly in the snapshots' order: the one after the
-        // record sampled last (the first one when none was: kNone + 1 wraps
-        // to 0) is updated where it is. Its place does not wait for a load,
-        // as following a link would.
-        std::uint32_t position = m_last + 1;
-        if (position >= m_records.size() || m_records[position].id != threadId ||
-            m_sampledInPass[position] != m_pass - 1) {
-            position = Place(threadId);
-            if (m_sampledInPass[position] == m_pass)
-                return Repeat(position, processId, times);
-        }
-        Record& record = m_records[position];
-        Stored stored;
-        stored.hasPrevious = m_sampledInPass[position] != kFree;
-        stored.previous = record.Times();
-        stored.slot = record.slot = static_cast<std::uint32_t>(m_sampled);
-        record.Keep(times);
-        record.processId = processId;
-        m_sampledInPass[position] = m_pass;
-        m_order[m_sampled++] = position;
-        m_last = position;
+        Cursor cursor{m_last, m_sampled};
+        const Stored stored = StoreAt(cursor, threadId, processId, times);
+        m_last = cursor.last;
+        m_sampled = cursor.sampled;
         return stored;
+    }
+    // Store for each of `threads` in turn, each result handed to
+    // `sampled(thread, stored)`. Where the pass is stays in locals between
+    // threads: members would be read again after every store of a reading.
+    template <class Sampled>
+    void StoreAll(std::span<const SystemThread> threads, Sampled&& sampled)
+    {
+        Cursor cursor{m_last, m_sampled};
+        for (const SystemThread& thread : threads)
+            sampled(thread, StoreAt(cursor, thread.threadId, thread.processId, thread.times));
+        m_last = cursor.last;
+        m_sampled = cursor.sampled;
     }
     // From now on the history holds exactly this pass's readings.
     void EndPass();
@@ -84,6 +80,38 @@ private:
             userTime = times.UserTime;
         }
     };
+    // Where a pass is: the record sampled last, and the threads sampled.
+    struct Cursor {
+        std::uint32_t last;
+        std::size_t sampled;
+    };
+    Stored StoreAt(Cursor& cursor, std::uint32_t threadId, std::uint32_t processId, const ThreadTimes& times)
+    {
+        // Records lie mostly in the snapshots' order: the one after the
+        // record sampled last (the first one when none was: kNone + 1 wraps
+        // to 0) is updated where it is. Its place does not wait for a load,
+        // as following a link would. (m_sampledInPass is as long as
+        // m_records, and its length costs no division.)
+        std::uint32_t position = cursor.last + 1;
+        if (position >= m_sampledInPass.size() || m_records[position].id != threadId ||
+            m_sampledInPass[position] != m_pass - 1) {
+            m_last = cursor.last;
+            position = Place(threadId);
+            if (m_sampledInPass[position] == m_pass)
+                return Repeat(position, processId, times);
+        }
+        Record& record = m_records[position];
+        Stored stored;
+        stored.hasPrevious = m_sampledInPass[position] != kFree;
+        stored.previous = record.Times();
+        stored.slot = record.slot = static_cast<std::uint32_t>(cursor.sampled);
+        record.Keep(times);
+        record.processId = processId;
+        m_sampledInPass[position] = m_pass;
+        m_order[cursor.sampled++] = position;
+        cursor.last = position;
+        return stored;
+    }
     static constexpr std::uint32_t kNone = 0xFFFFFFFF;
     static constexpr std::uint32_t kFree = 0; // in m_sampledInPass: no thread's record (passes count from 1)
 

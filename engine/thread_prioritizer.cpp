@@ -593,6 +593,39 @@ void CThreadPrioritizer::WriteBanner() const
     LogPrint(m_LogTarget, L"\n");
 }
 
+// Inlined: the one-call pass is little more than this, once per thread, and
+// the compiler would otherwise call it.
+[[gnu::always_inline]] inline void CThreadPrioritizer::SampleThread(std::uint32_t threadId, std::uint32_t processId,
+                                                                    std::uint32_t group, const ThreadTimes& times,
+                                                                    RunState& state)
+{
+    TakeSample(threadId, group, times, state.history.Store(threadId, processId, times), state);
+}
+
+[[gnu::always_inline]] inline void CThreadPrioritizer::TakeSample(std::uint32_t threadId, std::uint32_t group,
+                                                                  const ThreadTimes& times,
+                                                                  const CThreadHistory::Stored& stored,
+                                                                  RunState& state)
+{
+    std::uint32_t usage = 0;
+    // A different creation time means a new thread took the id: its first
+    // sampling, not a difference against another thread's times.
+    if (stored.hasPrevious && stored.previous.CreationTime == times.CreationTime) {
+        const std::uint64_t busy = BusyTime(stored.previous, times);
+        if (state.busyKeyed && busy > state.busyLimit)
+            state.UsagesFromBusyTimes();
+        if (state.busyKeyed)
+            usage = static_cast<std::uint32_t>(busy);
+        else
+            usage = UsageOf(busy, (state.passTime != 0 ? state.passTime : m_os.GetSystemTimeAsFileTime()) -
+                                      state.lastCycleEnd);
+    }
+    if (stored.repeated)
+        state.usage[stored.slot].usage = usage;
+    else
+        state.usage.push_back({threadId, usage, stored.slot, group});
+}
+
 bool CThreadPrioritizer::RunCycle(RunState& state)
 {
     if (!m_bOpenEveryThread && !state.systemSnapshotFailed) {
@@ -664,11 +697,21 @@ void CThreadPrioritizer::RunCycleFromSystemSnapshot(RunState& state)
             std::uint32_t group = state.groupInPass[p];
             if (eachIdOnce ? group == RunState::kNotEligible : !state.IsEligible(process.processId, group))
                 continue;
-            for (std::uint32_t i = 0; i < process.threadCount; ++i) {
-                const SystemThread& thread = system.threads[process.firstThread + i];
-                if (!state.IsUnopenable(thread.threadId, thread.times.CreationTime))
-                    SampleThread(thread.threadId, thread.processId, group, thread.times, state);
+            // A process's threads all go to its group: counted once for it.
+            const std::size_t before = state.usage.size();
+            const SystemThread* const threads = system.threads.data() + process.firstThread;
+            if (state.unopenable.empty()) {
+                state.history.StoreAll({threads, process.threadCount},
+                                       [&](const SystemThread& thread, const CThreadHistory::Stored& stored) {
+                                           TakeSample(thread.threadId, group, thread.times, stored, state);
+                                       });
+            } else {
+                for (std::uint32_t i = 0; i < process.threadCount; ++i) {
+                    if (!state.IsUnopenable(threads[i].threadId, threads[i].times.CreationTime))
+                        SampleThread(threads[i].threadId, threads[i].processId, group, threads[i].times, state);
+                }
             }
+            state.groups[group].sampled += static_cast<std::uint32_t>(state.usage.size() - before);
         }
         state.history.EndPass();
         state.KeepUnopenableSeen();
@@ -818,37 +861,15 @@ bool CThreadPrioritizer::ThreadPass(OsHandle snapshot, RunState& state)
         ThreadTimes times;
         // Without a reading there is nothing to compare next time: the thread
         // stays unsampled in this cycle.
-        if (m_os.GetThreadTimes(thread.get(), times))
+        if (m_os.GetThreadTimes(thread.get(), times)) {
+            const std::size_t before = state.usage.size();
             SampleThread(entry.th32ThreadID, entry.th32OwnerProcessID, group, times, state);
+            state.groups[group].sampled += static_cast<std::uint32_t>(state.usage.size() - before);
+        }
     } while (m_os.NextThread(snapshot, entry));
 
     state.history.EndPass();
     return true;
-}
-
-void CThreadPrioritizer::SampleThread(std::uint32_t threadId, std::uint32_t processId, std::uint32_t group,
-                                      const ThreadTimes& times, RunState& state)
-{
-    const CThreadHistory::Stored stored = state.history.Store(threadId, processId, times);
-    std::uint32_t usage = 0;
-    // A different creation time means a new thread took the id: its first
-    // sampling, not a difference against another thread's times.
-    if (stored.hasPrevious && stored.previous.CreationTime == times.CreationTime) {
-        const std::uint64_t busy = BusyTime(stored.previous, times);
-        if (state.busyKeyed && busy > state.busyLimit)
-            state.UsagesFromBusyTimes();
-        if (state.busyKeyed)
-            usage = static_cast<std::uint32_t>(busy);
-        else
-            usage = UsageOf(busy, (state.passTime != 0 ? state.passTime : m_os.GetSystemTimeAsFileTime()) -
-                                      state.lastCycleEnd);
-    }
-    if (stored.repeated)
-        state.usage[stored.slot].usage = usage;
-    else {
-        state.usage.push_back({threadId, usage, stored.slot, group});
-        ++state.groups[group].sampled;
-    }
 }
 
 // Read, never set: a set-and-restore would move the thread for a moment and

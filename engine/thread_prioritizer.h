@@ -21,6 +21,7 @@
 #include "common/engine_status.h"
 #include "engine/engine_os.h"
 #include "engine/pin_journal.h"
+#include "engine/thread_history.h"
 
 class CThreadPrioritizer {
 public:
@@ -109,8 +110,12 @@ private:
     void EndProcessPass(RunState& state);
     void DissociateNuma(std::uint32_t processId, const wchar_t* name);
     bool ThreadPass(OsHandle snapshot, RunState& state);
+    // Adds the thread's entry to usage; its group's count is the caller's.
     void SampleThread(std::uint32_t threadId, std::uint32_t processId, std::uint32_t group, const ThreadTimes& times,
                       RunState& state);
+    // The same once the history stored the reading and gave back `stored`.
+    void TakeSample(std::uint32_t threadId, std::uint32_t group, const ThreadTimes& times,
+                    const CThreadHistory::Stored& stored, RunState& state);
     // Whether the machine has more than one processor group: threads are then
     // read and pinned by group affinity.
     bool SeveralGroups() const { return m_SystemInfo.groupMasks.size() > 1; }

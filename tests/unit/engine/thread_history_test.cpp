@@ -2,6 +2,7 @@
 // snapshots list the threads in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -80,8 +81,10 @@ namespace {
 // sometimes one is listed twice; each pass's readings must be those a plain
 // map of the last pass would give. With `reuseIds`, a starting thread takes
 // the id of one that ended a few passes before (the records of ended threads
-// are taken again by new ones).
-void ChurnAgainstAPlainMap(bool reuseIds)
+// are taken again by new ones). With `inRuns`, the pass hands the threads to
+// StoreAll in runs of a few, as processes list them, instead of to Store one
+// by one.
+void ChurnAgainstAPlainMap(bool reuseIds, bool inRuns)
 {
     CThreadHistory history;
     std::vector<std::uint32_t> ids;
@@ -115,10 +118,8 @@ void ChurnAgainstAPlainMap(bool reuseIds)
             listed.insert(listed.begin() + random(static_cast<std::uint32_t>(listed.size())), ids[3]);
 
         std::map<std::uint32_t, std::uint64_t> now;
-        history.BeginPass();
-        for (std::uint32_t id : listed) {
-            const std::uint64_t user = pass * 100000 + id + (now.contains(id) ? 1 : 0);
-            const auto stored = history.Store(id, id * 10, Reading(user));
+        const auto userTime = [&](std::uint32_t id) { return pass * 100000 + id + (now.contains(id) ? 1 : 0); };
+        const auto check = [&](std::uint32_t id, std::uint64_t user, const CThreadHistory::Stored& stored) {
             const auto before = now.contains(id) ? now.find(id) : last.find(id);
             const bool known = now.contains(id) || before != last.end();
             ASSERT_EQ(stored.hasPrevious, known) << "pass " << pass << " id " << id;
@@ -127,6 +128,32 @@ void ChurnAgainstAPlainMap(bool reuseIds)
             }
             ASSERT_EQ(stored.repeated, now.contains(id));
             now[id] = user;
+        };
+        history.BeginPass();
+        for (std::size_t i = 0; i < listed.size();) {
+            if (!inRuns) {
+                const std::uint64_t user = userTime(listed[i]);
+                check(listed[i], user, history.Store(listed[i], listed[i] * 10, Reading(user)));
+                ++i;
+                continue;
+            }
+            // A run of 0 to 6 threads; each one's time is fixed before the
+            // run, as a snapshot's are (an id listed twice in one run gets
+            // the same time twice).
+            const std::size_t length = std::min<std::size_t>(random(7), listed.size() - i);
+            std::vector<SystemThread> run;
+            std::vector<std::uint64_t> users;
+            for (std::size_t k = 0; k < length; ++k) {
+                users.push_back(userTime(listed[i + k]));
+                run.push_back({listed[i + k], listed[i + k] * 10, Reading(users.back())});
+            }
+            std::size_t k = 0;
+            history.StoreAll(run, [&](const SystemThread& thread, const CThreadHistory::Stored& stored) {
+                ASSERT_EQ(thread.threadId, run[k].threadId);
+                check(thread.threadId, users[k++], stored);
+            });
+            ASSERT_EQ(k, length);
+            i += length;
         }
         history.EndPass();
         ASSERT_EQ(history.size(), now.size());
@@ -136,6 +163,12 @@ void ChurnAgainstAPlainMap(bool reuseIds)
 
 } // namespace
 
-TEST(ThreadHistory, ChurnFromPassToPassMatchesAPlainMapOfTheLastPass) { ChurnAgainstAPlainMap(false); }
+TEST(ThreadHistory, ChurnFromPassToPassMatchesAPlainMapOfTheLastPass) { ChurnAgainstAPlainMap(false, false); }
 
-TEST(ThreadHistory, ChurnWithIdsOfEndedThreadsTakenAgainMatchesAPlainMap) { ChurnAgainstAPlainMap(true); }
+TEST(ThreadHistory, ChurnWithIdsOfEndedThreadsTakenAgainMatchesAPlainMap) { ChurnAgainstAPlainMap(true, false); }
+
+TEST(ThreadHistory, ChurnStoredInRunsMatchesAPlainMap)
+{
+    ChurnAgainstAPlainMap(false, true);
+    ChurnAgainstAPlainMap(true, true);
+}
