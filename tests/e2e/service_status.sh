@@ -49,8 +49,12 @@ sampler=$!
 velmosvc -explain 5
 expect_eq "-explain 5 ends by itself with exit code 0" 0 "$svc_rc"
 check "-explain says it changed nothing" grep -qx 'Done; nothing was changed.' <<<"$svc_out"
-expect_eq "-explain would pin exactly the busy threads" "$busy" \
-  "$(awk '$1 == "pin" && $2 == "workload.exe" { print $4 }' <<<"$svc_out" | sort -n)"
+# A busy thread that a crowded machine did not run for a whole period has no
+# use in it: that cycle would release it and the next pin it again, so each
+# thread counts once.
+would_pin=$(awk '$1 == "pin" && $2 == "workload.exe" { print $4 }' <<<"$svc_out" | sort -nu)
+expect_eq "-explain would pin exactly the busy threads" "$busy" "$would_pin"
+[[ $would_pin == "$busy" ]] || sed 's/^/#   /' <<<"$svc_out"
 
 # Ctrl+C: Wine hands a SIGINT to the console program as CTRL_C_EVENT.
 explain_out=$WINEPREFIX/explain.txt
