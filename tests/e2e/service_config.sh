@@ -31,10 +31,10 @@ while IFS='|' read -r name value shown type exported; do
   expect_eq "-set $name $value says what it stored" "Stored $name = $shown ($type)." "$(svc_body)"
   expect_eq "-set $name $value is stored with the table's type" "$exported" "$(reg_exported "$key" "$name")"
   velmosvc -config
-  expect_eq "-config shows $name as stored" "  stored:    $shown" "$(config_entry "$name" | head -n1)"
+  stored_line=$(config_entry "$name" | head -n1)
+  expect_eq "-config shows $name as stored" "  stored:    $shown" "$stored_line"
   # What a run that missed it saw, for the log.
-  [[ $(config_entry "$name" | head -n1) == "  stored:    $shown" ]] ||
-    { echo "# -config exited $svc_rc and said:"; sed 's/^/#   /' <<<"$svc_out"; }
+  [[ $stored_line == "  stored:    $shown" ]] || { echo "# -config exited $svc_rc and said:"; sed 's/^/#   /' <<<"$svc_out"; }
 done <<'EOF'
 EnableDLM|1|1 (on)|REG_DWORD|dword:00000001
 ApplyNUMAFix|0|0 (off)|REG_DWORD|dword:00000000
