@@ -26,8 +26,15 @@ wine_env_start() {
   # The server daemonizes: this returns once it is ready, and wine_env_stop
   # ends it through "wineserver -k" (its own pid is not ours to track).
   "$WINESERVER" -p
-  # The server is ready once wine can run a trivial command.
-  "$WINE" cmd /c exit >/dev/null 2>&1
+  # The server is ready once wine can run a trivial command and its answer
+  # comes back; a prefix that cannot do that within the deadline is no use.
+  # Into a file: the programs the first run starts beside it (the service
+  # manager and its kind) keep its output open for as long as they run.
+  local deadline=$((SECONDS + $(scaled 30))) said=$WINEPREFIX/ready.txt
+  until "$WINE" cmd /c echo ready >"$said" 2>&1 && grep -q ready "$said"; do
+    ((SECONDS < deadline)) || { echo "wine_env_start $name: Wine runs nothing here; it said: $(tr -d '\r' <"$said")" >&2; return 1; }
+    sleep 1
+  done
 }
 
 # wine_env_template: makes the template when it is missing or out of date.
@@ -99,6 +106,14 @@ wine_env_display() {
 # wine_env_track PID: a background process of the caller, ended with the rest.
 wine_env_track() { _wine_env_pids+=("$1"); }
 
+# _wine_env_own_child PID: PID is a running child of this shell.
+_wine_env_own_child() {
+  local stat state ppid
+  stat=$(<"/proc/$1/stat") 2>/dev/null || return 1
+  read -r state ppid _ <<<"${stat##*) }"
+  [[ $ppid == "$BASHPID" ]]
+}
+
 # wine_env_keep: something failed; wine_env_stop leaves the prefix for a look.
 wine_env_keep() { _wine_env_keep=1; }
 
@@ -113,6 +128,10 @@ wine_env_stop() {
   fi
   local pid
   for pid in "${_wine_env_pids[@]}"; do
+    # A process that ended long ago may have left its number to another
+    # one (numbers go round in minutes on a busy machine): only a child of
+    # this shell that still runs is ended.
+    _wine_env_own_child "$pid" || continue
     kill "$pid" >/dev/null 2>&1 || true
     wait "$pid" 2>/dev/null || true
   done

@@ -11,17 +11,19 @@ source "$(dirname "${BASH_SOURCE[0]}")/scm.bash"
 # deadline of its own (2 s) that a crowded machine can miss: -status is then
 # asked again (error 1460, the time-out), within the scripts' one scale of
 # deadlines.
-# Now and then (about one start in a few thousand here) Wine runs nothing of
-# a program it was asked to start: no text and no exit line come back.
-# velmosvc prints its banner before anything else, so such a run never
-# reached it, and it is run once more (said in the log).
+# Now and then (about one start in a few thousand here; CI once saw two in a
+# row) Wine runs nothing of a program it was asked to
+# start: no text and no exit line come back. velmosvc prints its banner
+# before anything else, so such a run never reached it, and it is run again
+# (said in the log) until something comes back or the deadline passes.
 velmosvc() {
   local deadline=$((SECONDS + $(scaled 30)))
   _velmosvc_once "$@"
-  if [[ -z $svc_out && -z $svc_rc ]]; then
-    echo "# velmosvc $*: nothing came back; run once more"
+  while [[ -z $svc_out && -z $svc_rc ]] && ((SECONDS < deadline)); do
+    echo "# velmosvc $*: nothing came back; run again"
+    sleep 1
     _velmosvc_once "$@"
-  fi
+  done
   [[ ${1:-} == -status ]] || return 0
   while [[ $svc_rc == 1460 ]] && ((SECONDS < deadline)); do _velmosvc_once "$@"; done
 }
