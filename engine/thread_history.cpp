@@ -10,17 +10,13 @@ void CThreadHistory::BeginPass()
 
 std::uint32_t CThreadHistory::Place(std::uint32_t threadId)
 {
-    const std::uint32_t link = m_last != kNone ? m_records[m_last].next : m_first;
     // Where the next pass looks when the record after the last one is not it.
     const auto follow = [this](std::uint32_t position) {
         (m_last != kNone ? m_records[m_last].next : m_first) = position;
         return position;
     };
-    // The thread sampled after the last one in the previous pass too.
-    if (link < m_records.size() && m_records[link].id == threadId && m_sampledInPass[link] == m_pass - 1)
-        return link;
-    if (const auto it = m_index.find(threadId); it != m_index.end())
-        return m_sampledInPass[it->second] != m_pass ? follow(it->second) : it->second;
+    if (const auto found = m_index.Find(threadId))
+        return m_sampledInPass[*found] != m_pass ? follow(*found) : *found;
 
     // A thread new to the history: in the place of one that ended, if any.
     std::uint32_t position = 0;
@@ -33,7 +29,7 @@ std::uint32_t CThreadHistory::Place(std::uint32_t threadId)
         m_sampledInPass.push_back(kFree);
         m_order.push_back(0);
     }
-    m_index.emplace(threadId, position);
+    m_index.Insert(threadId, position);
     ++m_added;
     m_records[position].id = threadId;
     m_records[position].Keep({});
@@ -62,7 +58,7 @@ void CThreadHistory::EndPass()
             if (m_sampledInPass[position] != m_pass - 1 || m_sampledInPass[position] == kFree)
                 continue;
             m_sampledInPass[position] = kFree;
-            m_index.erase(m_records[position].id);
+            m_index.Erase(m_records[position].id);
             m_free.push_back(position);
         }
     }

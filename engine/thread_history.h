@@ -9,11 +9,11 @@
 // changed or threads started or ended.
 #include <cstdint>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/engine_os.h"
 #include "engine/pin_journal.h"
+#include "engine/thread_id_index.h"
 
 class CThreadHistory {
 public:
@@ -93,12 +93,17 @@ private:
         // as following a link would. (m_sampledInPass is as long as
         // m_records, and its length costs no division.)
         std::uint32_t position = cursor.last + 1;
-        if (position >= m_sampledInPass.size() || m_records[position].id != threadId ||
-            m_sampledInPass[position] != m_pass - 1) {
-            m_last = cursor.last;
-            position = Place(threadId);
-            if (m_sampledInPass[position] == m_pass)
-                return Repeat(position, processId, times);
+        if (!TakesOver(position, threadId)) {
+            // Then the record the last one links to: once threads started
+            // and ended, most of a machine's threads are found there, and a
+            // call for each would cost more than the rest of its sampling.
+            position = cursor.last != kNone ? m_records[cursor.last].next : m_first;
+            if (!TakesOver(position, threadId)) {
+                m_last = cursor.last;
+                position = Place(threadId);
+                if (m_sampledInPass[position] == m_pass)
+                    return Repeat(position, processId, times);
+            }
         }
         Record& record = m_records[position];
         Stored stored;
@@ -112,12 +117,18 @@ private:
         cursor.last = position;
         return stored;
     }
+    // Whether the record at `position` is the thread's from the previous pass.
+    bool TakesOver(std::uint32_t position, std::uint32_t threadId) const
+    {
+        return position < m_sampledInPass.size() && m_records[position].id == threadId &&
+               m_sampledInPass[position] == m_pass - 1;
+    }
     static constexpr std::uint32_t kNone = 0xFFFFFFFF;
     static constexpr std::uint32_t kFree = 0; // in m_sampledInPass: no thread's record (passes count from 1)
 
-    // The record of the thread when the one after the last is not: the
-    // previous pass's, or one sampled before in this pass, or a new one
-    // (kFree in m_sampledInPass, its reading empty).
+    // The record of the thread when neither the one after the last nor the
+    // one it links to is: the previous pass's, or one sampled before in this
+    // pass, or a new one (kFree in m_sampledInPass, its reading empty).
     std::uint32_t Place(std::uint32_t threadId);
     // The thread of the record at `position` was sampled before in this pass.
     Stored Repeat(std::uint32_t position, std::uint32_t processId, const ThreadTimes& times);
@@ -131,7 +142,7 @@ private:
     // m_records, so that a slot never needs room.
     std::vector<std::uint32_t> m_order;
     std::size_t m_sampled = 0;          // threads sampled in this pass (or the last one, after it)
-    std::unordered_map<std::uint32_t, std::uint32_t> m_index; // id -> place, every thread's record
+    CThreadIdIndex m_index;             // id -> place, every thread's record
     std::uint32_t m_first = kNone;      // the record sampled first, when it was not the first in place
     std::uint32_t m_last = kNone;       // this pass: the record sampled last
     std::size_t m_added = 0;            // this pass: threads new to the history
