@@ -95,6 +95,12 @@ struct CThreadPrioritizer::RunState {
     // kNotEligible. Read instead of `eligible` when no id was listed twice.
     static constexpr std::uint32_t kNotEligible = 0xFFFFFFFF;
     std::vector<std::uint32_t> groupInPass;
+    // What the last one-call process pass read: its processes' ids in the
+    // snapshot's order, their names as the snapshot held them, and the
+    // settings it matched them against (0: none to go by).
+    std::vector<std::uint32_t> passOrder;
+    std::vector<wchar_t> passNames;
+    std::uint64_t passSettings = 0;
     std::set<std::uint32_t> numaFixed;      // whole run
     CThreadHistory history;                 // whole run
     std::vector<Usage> usage;               // this cycle, in the history's slot order
@@ -676,10 +682,18 @@ bool CThreadPrioritizer::RunCycle(RunState& state)
 void CThreadPrioritizer::RunCycleFromSystemSnapshot(RunState& state)
 {
     const SystemSnapshot& system = state.system;
-    BeginProcessPass(state);
-    for (const SystemProcess& process : system.processes)
-        ConsiderProcess(process.processId, system.NameOf(process), state);
-    EndProcessPass(state);
+    if (SameProcessesAsLastPass(state)) {
+        // What the patterns made of them holds as it is; only the counts of
+        // this cycle start again.
+        state.ForgetLookup();
+        CountGroupProcesses(state);
+    } else {
+        BeginProcessPass(state);
+        for (const SystemProcess& process : system.processes)
+            ConsiderProcess(process.processId, system.NameOf(process), state);
+        EndProcessPass(state);
+        RememberProcessPass(state);
+    }
     TellEligibility(state);
     if (m_bEnableDLM) {
         state.history.BeginPass();
@@ -729,7 +743,6 @@ void CThreadPrioritizer::RunCycleFromSystemSnapshot(RunState& state)
 
 void CThreadPrioritizer::EndCycle(RunState& state)
 {
-    state.eligible.clear();
     if (m_bEnableDLM) {
         LogPrint(m_LogTarget, L"\n Managing %u threads (of %u in %u processes) ...",
                  static_cast<std::uint32_t>(m_ManagedThreads.size()), static_cast<std::uint32_t>(state.usage.size()),
@@ -740,7 +753,28 @@ void CThreadPrioritizer::EndCycle(RunState& state)
                      state.groups[i].processes);
     }
     state.usage.clear();
-    state.processIds.clear();
+}
+
+bool CThreadPrioritizer::SameProcessesAsLastPass(const RunState& state) const
+{
+    const SystemSnapshot& system = state.system;
+    if (state.passSettings != m_SettingsGeneration || state.passOrder.size() != system.processes.size() ||
+        state.passNames != system.names)
+        return false;
+    for (std::size_t p = 0; p < system.processes.size(); ++p)
+        if (system.processes[p].processId != state.passOrder[p])
+            return false;
+    return true;
+}
+
+void CThreadPrioritizer::RememberProcessPass(RunState& state)
+{
+    const SystemSnapshot& system = state.system;
+    state.passOrder.clear();
+    for (const SystemProcess& process : system.processes)
+        state.passOrder.push_back(process.processId);
+    state.passNames = system.names;
+    state.passSettings = m_SettingsGeneration;
 }
 
 void CThreadPrioritizer::ProcessPass(OsHandle snapshot, RunState& state)
@@ -759,6 +793,7 @@ void CThreadPrioritizer::ProcessPass(OsHandle snapshot, RunState& state)
 void CThreadPrioritizer::BeginProcessPass(RunState& state)
 {
     ++state.pass;
+    state.passSettings = 0;
     state.eligible.clear();
     state.processIds.clear();
     state.groupInPass.clear();
@@ -812,14 +847,19 @@ void CThreadPrioritizer::EndProcessPass(RunState& state)
     // processes that ended.
     if (state.classified.size() != state.processIds.size())
         std::erase_if(state.classified, [&](const auto& entry) { return entry.second.pass != state.pass; });
-    state.groups.assign(m_Profiles.size() + 1, {});
-    for (const RunState::Eligible& process : state.eligible)
-        ++state.groups[process.group].processes;
+    CountGroupProcesses(state);
 
     // An id is handled once while it stays in the snapshots.
     std::erase_if(state.numaFixed, [&](std::uint32_t id) {
         return !std::binary_search(state.processIds.begin(), state.processIds.end(), id);
     });
+}
+
+void CThreadPrioritizer::CountGroupProcesses(RunState& state)
+{
+    state.groups.assign(m_Profiles.size() + 1, {});
+    for (const RunState::Eligible& process : state.eligible)
+        ++state.groups[process.group].processes;
 }
 
 void CThreadPrioritizer::DissociateNuma(std::uint32_t processId, const wchar_t* name)

@@ -108,6 +108,13 @@ private:
     // `name` ends with a NUL just past the view (the snapshots' names do).
     void ConsiderProcess(std::uint32_t processId, std::wstring_view name, RunState& state);
     void EndProcessPass(RunState& state);
+    // Whether the one-call snapshot lists the processes the last process
+    // pass read, in its order and under its names, with the settings
+    // unchanged: that pass's results then hold for it.
+    bool SameProcessesAsLastPass(const RunState& state) const;
+    void RememberProcessPass(RunState& state);
+    // The groups of this cycle, each with the number of its eligible processes.
+    void CountGroupProcesses(RunState& state);
     void DissociateNuma(std::uint32_t processId, const wchar_t* name);
     bool ThreadPass(OsHandle snapshot, RunState& state);
     // Adds the thread's entry to usage; its group's count is the caller's.

@@ -85,6 +85,11 @@ void CSimulatedMachine::EndProcess(std::uint32_t processId)
     m_processIndex.erase(it);
 }
 
+void CSimulatedMachine::RenameProcess(std::uint32_t processId, const std::wstring& name)
+{
+    m_processes[m_processIndex.at(processId)].name = name;
+}
+
 void CSimulatedMachine::SetLoad(std::uint32_t threadId, std::uint32_t load)
 {
     Thread& thread = *LiveThread(threadId);

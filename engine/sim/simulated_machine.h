@@ -32,6 +32,9 @@ public:
     void AddThread(std::uint32_t processId, std::uint32_t threadId, std::uint32_t load = 0);
     void EndThread(std::uint32_t threadId);
     void EndProcess(std::uint32_t processId); // and its threads
+    // The process now runs another program: as when its id went to a new
+    // process that snapshots list in the same place.
+    void RenameProcess(std::uint32_t processId, const std::wstring& name);
     void SetLoad(std::uint32_t threadId, std::uint32_t load);
     void AddCpuTime(std::uint32_t threadId, std::uint64_t kernel, std::uint64_t user);
     void SetProcessMask(std::uint32_t processId, std::uint64_t mask); // as set from outside, threads too

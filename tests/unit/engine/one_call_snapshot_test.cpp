@@ -22,7 +22,8 @@ struct Cycle {
 
 // A machine that changes every cycle: loads shift, threads start and end, an
 // id is reused, a program sets its own mask and gives it up, a process
-// starts and one ends; a mix of eligible and excluded programs.
+// starts and one ends, an excluded process's id goes to an eligible program
+// in the same place of the list; a mix of eligible and excluded programs.
 class CBusyMachine {
 public:
     explicit CBusyMachine(CSimulatedMachine& sim) : m_sim(sim)
@@ -46,6 +47,7 @@ public:
         case 6: m_sim.SetThreadMask(0x200, 0xF); break;
         case 7: m_sim.AddProcess(0x40, L"game.exe"), m_sim.AddThread(0x40, 0x300, 9700); break;
         case 8: m_sim.EndProcess(0x20); break;
+        case 9: m_sim.RenameProcess(0x30, L"encoder.exe"); break; // the same list, but eligible now
         default: break;
         }
     }
