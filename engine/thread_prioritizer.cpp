@@ -857,7 +857,13 @@ void CThreadPrioritizer::EndProcessPass(RunState& state)
 
 void CThreadPrioritizer::CountGroupProcesses(RunState& state)
 {
-    state.groups.assign(m_Profiles.size() + 1, {});
+    // Reset in place: each group's storage is kept from cycle to cycle.
+    state.groups.resize(m_Profiles.size() + 1);
+    for (RunState::Group& group : state.groups) {
+        std::vector<GroupAffinity> elsewhere = std::move(group.elsewhere);
+        elsewhere.clear();
+        group = {.elsewhere = std::move(elsewhere)};
+    }
     for (const RunState::Eligible& process : state.eligible)
         ++state.groups[process.group].processes;
 }
@@ -1251,12 +1257,10 @@ void CThreadPrioritizer::SelectAndAssign(RunState& state)
     Journal(state.pinned);
     for (const RunState::Pick& pick : state.picks) {
         const PinnedThread& known = pick.thread;
-        const auto managed = m_ManagedIdentity.find(known.threadId);
         // A thread that carries the mask already needs no write, when the
         // mask read is that thread's own.
         if (pick.current == pick.given && pick.sampledIsKnown) {
-            m_ManagedThreads.insert(known.threadId);
-            m_ManagedIdentity.insert_or_assign(known.threadId, known);
+            Manage(known);
             continue;
         }
         bool set = false;
@@ -1267,16 +1271,13 @@ void CThreadPrioritizer::SelectAndAssign(RunState& state)
             if (!thread)
                 continue;
             if (!IsSameThread(thread.get(), known)) {
-                if (managed != m_ManagedIdentity.end())
-                    Forget(known.threadId);
+                Forget(known.threadId);
                 continue;
             }
             set = SetThreadAffinity(thread.get(), pick.given);
         }
-        if (set) {
-            m_ManagedThreads.insert(known.threadId);
-            m_ManagedIdentity.insert_or_assign(known.threadId, known);
-        }
+        if (set)
+            Manage(known);
     }
     for (const RunState::Pick& pick : state.picks)
         if (m_ManagedThreads.contains(pick.thread.threadId))
@@ -1406,6 +1407,15 @@ void CThreadPrioritizer::Release(std::uint32_t threadId, ReleaseKind kind)
         LogPrint(m_LogTarget, L"\n ! WARNING: Could not restore affinity for TID %04x", threadId);
     else
         LogPrint(m_LogTarget, L"\n ! ERROR: Could not restore affinity for TID %04x", threadId);
+}
+
+void CThreadPrioritizer::Manage(const PinnedThread& thread)
+{
+    // Most cycles pin the threads that they pinned before: one lookup then.
+    if (const auto [known, added] = m_ManagedIdentity.try_emplace(thread.threadId, thread); added)
+        m_ManagedThreads.insert(thread.threadId);
+    else
+        known->second = thread;
 }
 
 void CThreadPrioritizer::Forget(std::uint32_t threadId)

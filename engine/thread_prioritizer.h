@@ -164,6 +164,8 @@ private:
     // time): an id alone may name a thread of another program by now. When it
     // is not, one trace line says why nothing is written to it.
     bool IsSameThread(OsHandle thread, const PinnedThread& known) const;
+    // Adds a thread to the managed set, or updates what is known of it.
+    void Manage(const PinnedThread& thread);
     // Drops a managed thread from the managed set.
     void Forget(std::uint32_t threadId);
     // Records the threads about to be pinned (sorted here) when they differ
