@@ -864,6 +864,12 @@ void CThreadPrioritizer::CountGroupProcesses(RunState& state)
         elsewhere.clear();
         group = {.elsewhere = std::move(elsewhere)};
     }
+    // Without profiles every eligible process is the one group's: counted
+    // at once, not one increment of the same memory after another.
+    if (state.groups.size() == 1) {
+        state.groups[0].processes = static_cast<std::uint32_t>(state.eligible.size());
+        return;
+    }
     for (const RunState::Eligible& process : state.eligible)
         ++state.groups[process.group].processes;
 }
