@@ -109,7 +109,7 @@ wine_env_track() { _wine_env_pids+=("$1"); }
 # _wine_env_own_child PID: PID is a running child of this shell.
 _wine_env_own_child() {
   local stat state ppid
-  stat=$(<"/proc/$1/stat") 2>/dev/null || return 1
+  { stat=$(<"/proc/$1/stat"); } 2>/dev/null || return 1
   read -r state ppid _ <<<"${stat##*) }"
   [[ $ppid == "$BASHPID" ]]
 }
