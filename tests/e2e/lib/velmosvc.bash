@@ -12,10 +12,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/scm.bash"
 # asked again (error 1460, the time-out), within the scripts' one scale of
 # deadlines.
 # Now and then (about one start in a few thousand here; CI once saw two in a
-# row) Wine runs nothing of a program it was asked to
-# start: no text and no exit line come back. velmosvc prints its banner
-# before anything else, so such a run never reached it, and it is run again
-# (said in the log) until something comes back or the deadline passes.
+# row) Wine runs nothing of a program it was asked to start: no text and no
+# exit line come back. velmosvc prints its banner before anything else, so
+# such a run never reached it, and it is run again (said in the log) until
+# something comes back or the deadline passes.
 velmosvc() {
   local deadline=$((SECONDS + $(scaled 30)))
   _velmosvc_once "$@"
