@@ -4,7 +4,7 @@
 # recorded and ended by PID in wine_env_stop.
 
 VELMO_ROOT=${VELMO_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
-WINE=/usr/lib/wine/wine64
+WINE=$VELMO_ROOT/scripts/wine64
 WINESERVER=/usr/lib/wine/wineserver64
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
