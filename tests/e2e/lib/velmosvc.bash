@@ -11,11 +11,12 @@ source "$(dirname "${BASH_SOURCE[0]}")/scm.bash"
 # deadline of its own (2 s) that a crowded machine can miss: -status is then
 # asked again (error 1460, the time-out), within the scripts' one scale of
 # deadlines.
-# Now and then (about one start in a few thousand here; CI once saw two in a
-# row) Wine runs nothing of a program it was asked to start: no text and no
-# exit line come back. velmosvc prints its banner before anything else, so
-# such a run never reached it, and it is run again (said in the log) until
-# something comes back or the deadline passes.
+# Now and then Wine ran nothing of a program it was asked to start: no text
+# and no exit line came back (about one start in 1,400 on a crowded machine;
+# the cause found, a randomized address space, is gone with scripts/wine64).
+# velmosvc prints its banner before anything else, so such a run never
+# reached it, and it is run again (said in the log) until something comes
+# back or the deadline passes.
 velmosvc() {
   local deadline=$((SECONDS + $(scaled 30)))
   _velmosvc_once "$@"
