@@ -43,8 +43,13 @@ public:
     void StoreAll(std::span<const SystemThread> threads, Sampled&& sampled)
     {
         Cursor cursor{m_last, m_sampled};
-        for (const SystemThread& thread : threads)
+        for (std::size_t i = 0; i < threads.size(); ++i) {
+            i = StoreRun(cursor, threads, i, sampled);
+            if (i == threads.size())
+                break;
+            const SystemThread& thread = threads[i];
             sampled(thread, StoreAt(cursor, thread.threadId, thread.processId, thread.times));
+        }
         m_last = cursor.last;
         m_sampled = cursor.sampled;
     }
@@ -85,6 +90,50 @@ private:
         std::uint32_t last;
         std::size_t sampled;
     };
+    // From threads[i] on, the threads whose records lie one after another
+    // in place, as the previous pass left them: on a machine where no thread
+    // started or ended that is every thread. Nothing here can move a record,
+    // so where they lie is read once. Gives back the first thread not
+    // stored.
+    template <class Sampled>
+    [[gnu::always_inline]] std::size_t StoreRun(Cursor& cursor, std::span<const SystemThread> threads, std::size_t i,
+                                                 Sampled& sampled)
+    {
+        Record* const records = m_records.data();
+        std::uint32_t* const sampledInPass = m_sampledInPass.data();
+        std::uint32_t* const order = m_order.data();
+        const std::size_t size = m_sampledInPass.size();
+        const std::uint32_t pass = m_pass;
+        std::uint32_t last = cursor.last;
+        std::size_t slot = cursor.sampled;
+        for (; i < threads.size(); ++i) {
+            const SystemThread& thread = threads[i];
+            std::uint32_t position = last + 1;
+            const auto takesOver = [&] {
+                return position < size && records[position].id == thread.threadId &&
+                       sampledInPass[position] == pass - 1;
+            };
+            if (!takesOver()) {
+                position = last != kNone ? records[last].next : m_first;
+                if (!takesOver())
+                    break;
+            }
+            Record& record = records[position];
+            Stored stored;
+            stored.hasPrevious = pass - 1 != kFree;
+            stored.previous = record.Times();
+            stored.slot = record.slot = static_cast<std::uint32_t>(slot);
+            record.Keep(thread.times);
+            record.processId = thread.processId;
+            sampledInPass[position] = pass;
+            order[slot++] = position;
+            last = position;
+            sampled(thread, stored);
+        }
+        cursor.last = last;
+        cursor.sampled = slot;
+        return i;
+    }
     Stored StoreAt(Cursor& cursor, std::uint32_t threadId, std::uint32_t processId, const ThreadTimes& times)
     {
         // Records lie mostly in the snapshots' order: the one after the

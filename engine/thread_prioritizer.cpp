@@ -107,6 +107,8 @@ struct CThreadPrioritizer::RunState {
     std::vector<std::uint32_t> selected;    // this cycle, ascending
     std::vector<std::uint32_t> released;    // this cycle, ascending
     std::vector<Pick> picks;                // this cycle, ascending
+    std::vector<Pick> sortedPicks;          // scratch for sorting them
+    std::vector<std::uint64_t> pickOrder;   // scratch: id << 32 | place among the picks
     std::vector<PinnedThread> pinned;       // this cycle, as the journal keeps them
     struct LeftAlone {
         std::uint32_t threadId, processId;
@@ -706,27 +708,24 @@ void CThreadPrioritizer::RunCycleFromSystemSnapshot(RunState& state)
         // Each id once: each process's own entry of the process pass says
         // what the lookup by id would.
         const bool eachIdOnce = state.processIds.size() == system.processes.size();
+        // Processes of one group that follow each other in the snapshot have
+        // their threads one after another: they are stored in one go, without
+        // a start for every process. [runFirst, runEnd) of runGroup waits.
+        std::size_t runFirst = 0, runEnd = 0;
+        std::uint32_t runGroup = 0;
         for (std::size_t p = 0; p < system.processes.size(); ++p) {
             const SystemProcess& process = system.processes[p];
             std::uint32_t group = state.groupInPass[p];
             if (eachIdOnce ? group == RunState::kNotEligible : !state.IsEligible(process.processId, group))
                 continue;
-            // A process's threads all go to its group: counted once for it.
-            const std::size_t before = state.usage.size();
-            const SystemThread* const threads = system.threads.data() + process.firstThread;
-            if (state.unopenable.empty()) {
-                state.history.StoreAll({threads, process.threadCount},
-                                       [&](const SystemThread& thread, const CThreadHistory::Stored& stored) {
-                                           TakeSample(thread.threadId, group, thread.times, stored, state);
-                                       });
-            } else {
-                for (std::uint32_t i = 0; i < process.threadCount; ++i) {
-                    if (!state.IsUnopenable(threads[i].threadId, threads[i].times.CreationTime))
-                        SampleThread(threads[i].threadId, threads[i].processId, group, threads[i].times, state);
-                }
+            if (group != runGroup || process.firstThread != runEnd) {
+                SampleSnapshotThreads({system.threads.data() + runFirst, runEnd - runFirst}, runGroup, state);
+                runFirst = runEnd = process.firstThread;
+                runGroup = group;
             }
-            state.groups[group].sampled += static_cast<std::uint32_t>(state.usage.size() - before);
+            runEnd += process.threadCount;
         }
+        SampleSnapshotThreads({system.threads.data() + runFirst, runEnd - runFirst}, runGroup, state);
         state.history.EndPass();
         state.KeepUnopenableSeen();
         SelectAndAssign(state);
@@ -739,6 +738,24 @@ void CThreadPrioritizer::RunCycleFromSystemSnapshot(RunState& state)
         });
     }
     EndCycle(state);
+}
+
+void CThreadPrioritizer::SampleSnapshotThreads(std::span<const SystemThread> threads, std::uint32_t group,
+                                               RunState& state)
+{
+    const std::size_t before = state.usage.size();
+    if (state.unopenable.empty()) {
+        state.history.StoreAll(threads, [&](const SystemThread& thread, const CThreadHistory::Stored& stored)
+                                            __attribute__((always_inline)) {
+                                                TakeSample(thread.threadId, group, thread.times, stored, state);
+                                            });
+    } else {
+        for (const SystemThread& thread : threads) {
+            if (!state.IsUnopenable(thread.threadId, thread.times.CreationTime))
+                SampleThread(thread.threadId, thread.processId, group, thread.times, state);
+        }
+    }
+    state.groups[group].sampled += static_cast<std::uint32_t>(state.usage.size() - before);
 }
 
 void CThreadPrioritizer::EndCycle(RunState& state)
@@ -1089,9 +1106,12 @@ void CThreadPrioritizer::RankGroup(RunState& state, std::size_t begin, std::size
             state.leftAlone.push_back({thread.threadId, thread.processId, current});
             continue;
         }
-        thread.earlierMask = current.mask;
-        thread.earlierGroup = current.group;
-        state.picks.push_back({thread, current, {state.groups[group].mask, 0}, group, true});
+        // The masks are written into the pick where it lies: a copy of the
+        // thread after writes of parts of it would wait for them.
+        RunState::Pick& pick = state.picks.emplace_back(thread, current, GroupAffinity{state.groups[group].mask, 0},
+                                                        group, true);
+        pick.thread.earlierMask = current.mask;
+        pick.thread.earlierGroup = current.group;
         ++picked;
     }
     state.ranked.push_back({begin, begin + sorted});
@@ -1231,9 +1251,16 @@ void CThreadPrioritizer::SelectAndAssign(RunState& state)
         begin += state.groups[g].sampled;
     }
     TellLeftAlone(state);
-    std::sort(state.picks.begin(), state.picks.end(), [](const RunState::Pick& a, const RunState::Pick& b) {
-        return a.thread.threadId < b.thread.threadId;
-    });
+    // By ascending id: the ids are sorted with the picks' places, each of
+    // which is then moved once, not at every step of the sort.
+    state.pickOrder.clear();
+    for (std::size_t i = 0; i < state.picks.size(); ++i)
+        state.pickOrder.push_back(std::uint64_t{state.picks[i].thread.threadId} << 32 | i);
+    std::sort(state.pickOrder.begin(), state.pickOrder.end());
+    state.sortedPicks.clear();
+    for (const std::uint64_t key : state.pickOrder)
+        state.sortedPicks.push_back(state.picks[static_cast<std::uint32_t>(key)]);
+    state.picks.swap(state.sortedPicks);
     for (const RunState::Pick& pick : state.picks)
         state.selected.push_back(pick.thread.threadId);
 
@@ -1254,9 +1281,11 @@ void CThreadPrioritizer::SelectAndAssign(RunState& state)
                                   managed->second.creationTime == pick.thread.creationTime;
             pick.thread = managed->second;
         }
-        pick.thread.givenMask = pick.given.mask;
-        pick.thread.givenGroup = pick.given.group;
-        state.pinned.push_back(pick.thread);
+        // Copied before the given mask is written into both: a copy after
+        // the writes would wait for them.
+        PinnedThread& pinned = state.pinned.emplace_back(pick.thread);
+        pinned.givenMask = pick.thread.givenMask = pick.given.mask;
+        pinned.givenGroup = pick.thread.givenGroup = pick.given.group;
     }
     // Recorded before the first pin: a crash from here on can be undone.
     // Most cycles pin the same threads again: nothing to write then.

@@ -120,6 +120,9 @@ private:
     // Adds the thread's entry to usage; its group's count is the caller's.
     void SampleThread(std::uint32_t threadId, std::uint32_t processId, std::uint32_t group, const ThreadTimes& times,
                       RunState& state);
+    // Samples the one-call snapshot's `threads`, all of processes that
+    // `group` governs, and counts them for it.
+    void SampleSnapshotThreads(std::span<const SystemThread> threads, std::uint32_t group, RunState& state);
     // The same once the history stored the reading and gave back `stored`.
     void TakeSample(std::uint32_t threadId, std::uint32_t group, const ThreadTimes& times,
                     const CThreadHistory::Stored& stored, RunState& state);
