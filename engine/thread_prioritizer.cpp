@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/diag_text.h"
+#include "engine/head_select.h"
 #include "engine/pattern_match.h"
 #include "engine/thread_history.h"
 #include "engine/thread_usage.h"
@@ -1033,10 +1034,8 @@ void CThreadPrioritizer::RankGroup(RunState& state, std::size_t begin, std::size
     std::size_t tied = 0;
     // One comparison of 64 bits: no branch to mispredict among the many
     // threads that are not near the head.
-    const auto busiest = [](const RunState::Usage& a, const RunState::Usage& b) {
-        const auto key = [](const RunState::Usage& u) { return std::uint64_t{u.usage} << 32 | u.threadId; };
-        return key(a) > key(b);
-    };
+    const auto key = [](const RunState::Usage& u) { return std::uint64_t{u.usage} << 32 | u.threadId; };
+    const auto busiest = [&](const RunState::Usage& a, const RunState::Usage& b) { return key(a) > key(b); };
     const auto at = [&](std::size_t i) { return first + static_cast<std::ptrdiff_t>(i); };
     const auto sortThrough = [&](std::size_t wanted) {
         wanted = std::min(wanted, size);
@@ -1049,7 +1048,7 @@ void CThreadPrioritizer::RankGroup(RunState& state, std::size_t begin, std::size
             if (sorted == wanted)
                 return;
         }
-        std::partial_sort(at(sorted), at(wanted), at(size), busiest);
+        const std::uint64_t behind = SortHead(at(sorted), at(wanted), at(size), key);
         if (state.busyKeyed) {
             // Ranked by busy time: the head's usages are worked out and it is
             // ranked again by usage (ties by id). When every thread of the
@@ -1070,8 +1069,12 @@ void CThreadPrioritizer::RankGroup(RunState& state, std::size_t begin, std::size
                 const auto tiesUnevenly = [&](const RunState::Usage& u) {
                     return u.usage >= least && u.usage != lastBusy;
                 };
-                if (unevenTies || std::any_of(through, at(size), tiesUnevenly)) {
-                    unevenTies = true;
+                // The largest busy time left behind says whether any thread
+                // behind ties unevenly, unless it is the last one's own.
+                const std::uint32_t behindBusy = High(behind);
+                if (!unevenTies && behindBusy >= least)
+                    unevenTies = behindBusy != lastBusy || std::any_of(through, at(size), tiesUnevenly);
+                if (unevenTies) {
                     through = std::partition(through, at(size),
                                              [&](const RunState::Usage& u) { return u.usage >= least; });
                     for (auto it = at(wanted); it != through; ++it)
