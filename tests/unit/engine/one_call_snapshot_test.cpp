@@ -325,6 +325,9 @@ TEST(OneCallSnapshot, BusyTimesRankAsTheirUsagesWhenTheyTieOrOverflow)
         {2'500'499, 2'500'000, 1ull << 40, 2'500'100, 1ull << 45},
         {0ull - 1000, 2'500'000, 2'500'499, 2'500'000, 2'500'499},
         {2'500'000, 2'500'000, 2'500'000, 2'500'000, 2'499'999},
+        // The largest busy time behind the head is the head's last one, and
+        // behind it a smaller one of the same usage has the highest id.
+        {2'500'100, 2'500'100, 2'500'100, 0, 2'500'000},
     };
     for (const bool openEveryThread : {false, true}) {
         SCOPED_TRACE(openEveryThread ? "every thread opened" : "one call");
