@@ -27,7 +27,6 @@ std::uint32_t CThreadHistory::Place(std::uint32_t threadId)
         position = static_cast<std::uint32_t>(m_records.size());
         m_records.emplace_back();
         m_sampledInPass.push_back(kFree);
-        m_order.push_back(0);
     }
     m_index.Insert(threadId, position);
     ++m_added;
@@ -44,6 +43,7 @@ CThreadHistory::Stored CThreadHistory::Repeat(std::uint32_t position, std::uint3
     Stored stored;
     stored.hasPrevious = stored.repeated = true;
     stored.slot = record.slot;
+    stored.place = position;
     stored.previous = record.Times();
     record.Keep(times);
     record.processId = processId;

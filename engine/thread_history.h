@@ -20,8 +20,9 @@ public:
     struct Stored {
         bool hasPrevious = false; // a reading to compare with
         ThreadTimes previous;     // without its exit time
-        std::uint32_t slot = 0; // order of the thread's first sampling in this pass
-        bool repeated = false;  // the id was sampled before in this pass
+        std::uint32_t slot = 0;  // order of the thread's first sampling in this pass
+        std::uint32_t place = 0; // of its record, which stays there while the thread lives
+        bool repeated = false;   // the id was sampled before in this pass
     };
 
     void BeginPass();
@@ -56,10 +57,11 @@ public:
     // From now on the history holds exactly this pass's readings.
     void EndPass();
 
-    // After EndPass: the thread sampled at `slot`, as the pin journal keeps it.
-    PinnedThread PinnedAt(std::uint32_t slot) const
+    // After EndPass: the thread of the record at `place` (a Stored's of this
+    // pass), as the pin journal keeps it.
+    PinnedThread PinnedAt(std::uint32_t place) const
     {
-        const Record& record = m_records[m_order[slot]];
+        const Record& record = m_records[place];
         return {record.processId, record.id, record.creationTime};
     }
 
@@ -101,7 +103,6 @@ private:
     {
         Record* const records = m_records.data();
         std::uint32_t* const sampledInPass = m_sampledInPass.data();
-        std::uint32_t* const order = m_order.data();
         const std::size_t size = m_sampledInPass.size();
         const std::uint32_t pass = m_pass;
         std::uint32_t last = cursor.last;
@@ -122,11 +123,11 @@ private:
             Stored stored;
             stored.hasPrevious = pass - 1 != kFree;
             stored.previous = record.Times();
-            stored.slot = record.slot = static_cast<std::uint32_t>(slot);
+            stored.slot = record.slot = static_cast<std::uint32_t>(slot++);
+            stored.place = position;
             record.Keep(thread.times);
             record.processId = thread.processId;
             sampledInPass[position] = pass;
-            order[slot++] = position;
             last = position;
             sampled(thread, stored);
         }
@@ -158,11 +159,11 @@ private:
         Stored stored;
         stored.hasPrevious = m_sampledInPass[position] != kFree;
         stored.previous = record.Times();
-        stored.slot = record.slot = static_cast<std::uint32_t>(cursor.sampled);
+        stored.slot = record.slot = static_cast<std::uint32_t>(cursor.sampled++);
+        stored.place = position;
         record.Keep(times);
         record.processId = processId;
         m_sampledInPass[position] = m_pass;
-        m_order[cursor.sampled++] = position;
         cursor.last = position;
         return stored;
     }
@@ -187,9 +188,6 @@ private:
     // the records so that finding the threads that ended reads little.
     std::vector<std::uint32_t> m_sampledInPass;
     std::vector<std::uint32_t> m_free;  // places of records whose threads ended
-    // Slot -> place of the record, the first m_sampled of it; as long as
-    // m_records, so that a slot never needs room.
-    std::vector<std::uint32_t> m_order;
     std::size_t m_sampled = 0;          // threads sampled in this pass (or the last one, after it)
     CThreadIdIndex m_index;             // id -> place, every thread's record
     std::uint32_t m_first = kNone;      // the record sampled first, when it was not the first in place

@@ -48,7 +48,7 @@ struct CThreadPrioritizer::RunState {
     struct Usage {
         std::uint32_t threadId;
         std::uint32_t usage; // the busy time instead, outside the ranked heads, while busyKeyed
-        std::uint32_t slot;  // in the history, for what the journal keeps
+        std::uint32_t place; // of the thread's record in the history, for what the journal keeps
         std::uint32_t group; // the profile that governs its process; the main settings after the profiles
     };
     // A thread this cycle pins, the affinity it carries now and the one it
@@ -632,7 +632,7 @@ void CThreadPrioritizer::WriteBanner() const
     if (stored.repeated)
         state.usage[stored.slot].usage = usage;
     else
-        state.usage.push_back({threadId, usage, stored.slot, group});
+        state.usage.push_back({threadId, usage, stored.place, group});
 }
 
 bool CThreadPrioritizer::RunCycle(RunState& state)
@@ -1096,7 +1096,7 @@ void CThreadPrioritizer::RankGroup(RunState& state, std::size_t begin, std::size
             sortThrough(sorted + count);
         if (i == sorted || first[static_cast<std::ptrdiff_t>(i)].usage == 0)
             break;
-        PinnedThread thread = state.history.PinnedAt(first[static_cast<std::ptrdiff_t>(i)].slot);
+        PinnedThread thread = state.history.PinnedAt(first[static_cast<std::ptrdiff_t>(i)].place);
         GroupAffinity current;
         // Sampled without being opened, it is not sampled again until it
         // ends; sampled by opening it, it ended since, and goes on as a pin
@@ -1360,7 +1360,7 @@ void CThreadPrioritizer::PublishStatus(const RunState& state, ForEachName forEac
                 if (pinned == status.pinned.size())
                     status.pinned.emplace_back();
                 PinnedThreadStatus& thread = status.pinned[pinned++];
-                thread.processId = state.history.PinnedAt(usage.slot).processId;
+                thread.processId = state.history.PinnedAt(usage.place).processId;
                 thread.threadId = usage.threadId;
                 thread.usage = usage.usage;
                 thread.processName.clear();

@@ -16,13 +16,17 @@ ThreadTimes Reading(std::uint64_t user) { return {7, 0, 0, user}; }
 PinnedThread Pinned(std::uint32_t id) { return {id * 10, id, 7}; }
 
 // One pass over the ids; gives, per id, the previous reading's user time or
-// -1 when there was none, and -2 for a repeat within the pass.
-std::vector<long long> Pass(CThreadHistory& history, const std::vector<std::uint32_t>& ids, std::uint64_t user)
+// -1 when there was none, and -2 for a repeat within the pass; and in
+// `places`, when given, where each id's record lies.
+std::vector<long long> Pass(CThreadHistory& history, const std::vector<std::uint32_t>& ids, std::uint64_t user,
+                            std::vector<std::uint32_t>* places = nullptr)
 {
     std::vector<long long> seen;
     history.BeginPass();
     for (std::uint32_t id : ids) {
         const auto stored = history.Store(id, id * 10, Reading(user + id));
+        if (places)
+            places->push_back(stored.place);
         seen.push_back(stored.repeated ? -2 : stored.hasPrevious ? static_cast<long long>(stored.previous.UserTime) : -1);
     }
     history.EndPass();
@@ -37,11 +41,12 @@ TEST(ThreadHistory, FindsReadingsInAnyOrderAndForgetsUnsampledThreads)
     EXPECT_EQ(Pass(history, {1, 2, 3, 4}, 100), (std::vector<long long>{-1, -1, -1, -1}));
     EXPECT_EQ(Pass(history, {1, 2, 3, 4}, 200), (std::vector<long long>{101, 102, 103, 104}));
     // Reordered, one new, one missing.
-    EXPECT_EQ(Pass(history, {4, 2, 9, 1}, 300), (std::vector<long long>{204, 202, -1, 201}));
+    std::vector<std::uint32_t> places;
+    EXPECT_EQ(Pass(history, {4, 2, 9, 1}, 300, &places), (std::vector<long long>{204, 202, -1, 201}));
     EXPECT_EQ(history.size(), 4u);
-    // Each slot names its thread as the pin journal keeps it.
-    for (std::uint32_t slot = 0; slot < 4; ++slot)
-        EXPECT_EQ(history.PinnedAt(slot), Pinned(std::vector<std::uint32_t>{4, 2, 9, 1}[slot])) << slot;
+    // Each record names its thread as the pin journal keeps it.
+    for (std::size_t i = 0; i < places.size(); ++i)
+        EXPECT_EQ(history.PinnedAt(places[i]), Pinned(std::vector<std::uint32_t>{4, 2, 9, 1}[i])) << i;
     // 3 was not sampled in the last pass: its reading is gone.
     EXPECT_EQ(Pass(history, {3, 9, 1, 2, 4}, 400), (std::vector<long long>{-1, 309, 301, 302, 304}));
     EXPECT_EQ(Pass(history, {3, 9, 1, 2, 4}, 500), (std::vector<long long>{403, 409, 401, 402, 404}));
