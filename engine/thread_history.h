@@ -19,7 +19,7 @@ class CThreadHistory {
 public:
     struct Stored {
         bool hasPrevious = false; // a reading to compare with
-        ThreadTimes previous;     // without its exit time
+        ThreadTimes previous;     // without its exit time; its kernel time is in its user time
         std::uint32_t slot = 0;  // order of the thread's first sampling in this pass
         std::uint32_t place = 0; // of its record, which stays there while the thread lives
         bool repeated = false;   // the id was sampled before in this pass
@@ -76,15 +76,17 @@ private:
         // place; only a hint, as every record found is checked by its id.
         std::uint32_t next = kNone;
         // The reading without its exit time, which a thread that runs does
-        // not have: a smaller record is a smaller history to go through.
-        std::uint64_t creationTime = 0, kernelTime = 0, userTime = 0;
+        // not have, and with its kernel and user times as their sum: the
+        // busy time between two readings is the same (the arithmetic wraps
+        // as the counters do), and a smaller record is a smaller history to
+        // go through.
+        std::uint64_t creationTime = 0, busyTime = 0;
 
-        ThreadTimes Times() const { return {creationTime, 0, kernelTime, userTime}; }
+        ThreadTimes Times() const { return {creationTime, 0, 0, busyTime}; }
         void Keep(const ThreadTimes& times)
         {
             creationTime = times.CreationTime;
-            kernelTime = times.KernelTime;
-            userTime = times.UserTime;
+            busyTime = times.KernelTime + times.UserTime;
         }
     };
     // Where a pass is: the record sampled last, and the threads sampled.
