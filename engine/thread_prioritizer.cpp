@@ -746,6 +746,10 @@ void CThreadPrioritizer::SampleSnapshotThreads(std::span<const SystemThread> thr
 {
     const std::size_t before = state.usage.size();
     if (state.unopenable.empty()) {
+        // The history calls this at two places, and the compiler would then
+        // call it rather than inline it: little more happens per thread.
+        // (GCC reads [[gnu::always_inline]] here as an attribute of the
+        // lambda's type and drops it.)
         state.history.StoreAll(threads, [&](const SystemThread& thread, const CThreadHistory::Stored& stored)
                                             __attribute__((always_inline)) {
                                                 TakeSample(thread.threadId, group, thread.times, stored, state);
