@@ -23,8 +23,8 @@ std::uint64_t KeyOf(const Entry& entry) { return entry.key; }
 TEST(HeadSelect, SortsTheHeadAsPartialSortAndFindsTheLargestBehind)
 {
     // Sizes around the four-at-a-time steps, heads of none, one, some and
-    // all; keys ascending, descending (every entry beats the head's top),
-    // random, and with repeats.
+    // all; keys ascending (every entry beats the head's top), descending
+    // (none does), random, and with repeats.
     struct Order {
         const char* name;
         std::function<std::uint64_t(std::uint32_t i, std::uint32_t random)> key;
