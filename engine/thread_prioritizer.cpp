@@ -108,8 +108,6 @@ struct CThreadPrioritizer::RunState {
     std::vector<std::uint32_t> selected;    // this cycle, ascending
     std::vector<std::uint32_t> released;    // this cycle, ascending
     std::vector<Pick> picks;                // this cycle, ascending
-    std::vector<Pick> sortedPicks;          // scratch for sorting them
-    std::vector<std::uint64_t> pickOrder;   // scratch: id << 32 | place among the picks
     std::vector<PinnedThread> pinned;       // this cycle, as the journal keeps them
     struct LeftAlone {
         std::uint32_t threadId, processId;
@@ -1258,16 +1256,9 @@ void CThreadPrioritizer::SelectAndAssign(RunState& state)
         begin += state.groups[g].sampled;
     }
     TellLeftAlone(state);
-    // By ascending id: the ids are sorted with the picks' places, each of
-    // which is then moved once, not at every step of the sort.
-    state.pickOrder.clear();
-    for (std::size_t i = 0; i < state.picks.size(); ++i)
-        state.pickOrder.push_back(std::uint64_t{state.picks[i].thread.threadId} << 32 | i);
-    std::sort(state.pickOrder.begin(), state.pickOrder.end());
-    state.sortedPicks.clear();
-    for (const std::uint64_t key : state.pickOrder)
-        state.sortedPicks.push_back(state.picks[static_cast<std::uint32_t>(key)]);
-    state.picks.swap(state.sortedPicks);
+    std::sort(state.picks.begin(), state.picks.end(), [](const RunState::Pick& a, const RunState::Pick& b) {
+        return a.thread.threadId < b.thread.threadId;
+    });
     for (const RunState::Pick& pick : state.picks)
         state.selected.push_back(pick.thread.threadId);
 
