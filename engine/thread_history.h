@@ -31,25 +31,22 @@ public:
     // listed the id twice.
     Stored Store(std::uint32_t threadId, std::uint32_t processId, const ThreadTimes& times)
     {
-        Cursor cursor{m_last, m_sampled};
-        const Stored stored = StoreAt(cursor, threadId, processId, times);
-        m_last = cursor.last;
-        m_sampled = cursor.sampled;
-        return stored;
+        const SystemThread thread{threadId, processId, times};
+        Stored result;
+        StoreAll({&thread, 1}, [&](const SystemThread&, const Stored& stored) { result = stored; });
+        return result;
     }
     // Store for each of `threads` in turn, each result handed to
-    // `sampled(thread, stored)`. Where the pass is stays in locals between
-    // threads: members would be read again after every store of a reading.
+    // `sampled(thread, stored)`.
     template <class Sampled>
     void StoreAll(std::span<const SystemThread> threads, Sampled&& sampled)
     {
         Cursor cursor{m_last, m_sampled};
-        for (std::size_t i = 0; i < threads.size(); ++i) {
+        for (std::size_t i = 0;; ++i) {
             i = StoreRun(cursor, threads, i, sampled);
             if (i == threads.size())
                 break;
-            const SystemThread& thread = threads[i];
-            sampled(thread, StoreAt(cursor, thread.threadId, thread.processId, thread.times));
+            sampled(threads[i], StoreElsewhere(cursor, threads[i]));
         }
         m_last = cursor.last;
         m_sampled = cursor.sampled;
@@ -94,86 +91,77 @@ private:
         std::uint32_t last;
         std::size_t sampled;
     };
-    // From threads[i] on, the threads whose records lie one after another
-    // in place, as the previous pass left them: on a machine where no thread
-    // started or ended that is every thread. Nothing here can move a record,
-    // so where they lie is read once. Gives back the first thread not
-    // stored.
+    // From threads[i] on, the threads whose records lie where the previous
+    // pass leads: on a machine where no thread started or ended that is
+    // every thread. Nothing here can move a record, so where the records
+    // lie stays in locals: members would be read again after every store of
+    // a reading. Gives back the first thread not stored.
     template <class Sampled>
     [[gnu::always_inline]] std::size_t StoreRun(Cursor& cursor, std::span<const SystemThread> threads, std::size_t i,
                                                  Sampled& sampled)
     {
         Record* const records = m_records.data();
         std::uint32_t* const sampledInPass = m_sampledInPass.data();
+        // As long as m_records, and its length costs no division.
         const std::size_t size = m_sampledInPass.size();
         const std::uint32_t pass = m_pass;
         std::uint32_t last = cursor.last;
         std::size_t slot = cursor.sampled;
         for (; i < threads.size(); ++i) {
             const SystemThread& thread = threads[i];
-            std::uint32_t position = last + 1;
-            const auto takesOver = [&] {
+            const auto takesOver = [&](std::uint32_t position) {
                 return position < size && records[position].id == thread.threadId &&
                        sampledInPass[position] == pass - 1;
             };
-            if (!takesOver()) {
+            // Records lie mostly in the snapshots' order: first the one after
+            // the record sampled last (the first one when none was: kNone + 1
+            // wraps to 0). Its place does not wait for a load, as following
+            // a link would.
+            std::uint32_t position = last + 1;
+            if (!takesOver(position)) {
+                // Then the record the last one links to: once threads started
+                // and ended, most of a machine's threads are found there, and
+                // a call for each would cost more than the rest of its
+                // sampling.
                 position = last != kNone ? records[last].next : m_first;
-                if (!takesOver())
+                if (!takesOver(position))
                     break;
             }
-            Record& record = records[position];
-            Stored stored;
-            stored.hasPrevious = pass - 1 != kFree;
-            stored.previous = record.Times();
-            stored.slot = record.slot = static_cast<std::uint32_t>(slot++);
-            stored.place = position;
-            record.Keep(thread.times);
-            record.processId = thread.processId;
-            sampledInPass[position] = pass;
             last = position;
-            sampled(thread, stored);
+            sampled(thread, TakeOver(records[position], sampledInPass[position], position, pass - 1 != kFree, pass, slot,
+                                     thread));
         }
         cursor.last = last;
         cursor.sampled = slot;
         return i;
     }
-    Stored StoreAt(Cursor& cursor, std::uint32_t threadId, std::uint32_t processId, const ThreadTimes& times)
+    // The thread's reading replaces the one in the record at `position`
+    // (which holds one when `hasPrevious`), whose mark in m_sampledInPass is
+    // `sampled`, in pass `pass`, as the pass's `slot`th thread.
+    static Stored TakeOver(Record& record, std::uint32_t& sampled, std::uint32_t position, bool hasPrevious,
+                           std::uint32_t pass, std::size_t& slot, const SystemThread& thread)
     {
-        // Records lie mostly in the snapshots' order: the one after the
-        // record sampled last (the first one when none was: kNone + 1 wraps
-        // to 0) is updated where it is. Its place does not wait for a load,
-        // as following a link would. (m_sampledInPass is as long as
-        // m_records, and its length costs no division.)
-        std::uint32_t position = cursor.last + 1;
-        if (!TakesOver(position, threadId)) {
-            // Then the record the last one links to: once threads started
-            // and ended, most of a machine's threads are found there, and a
-            // call for each would cost more than the rest of its sampling.
-            position = cursor.last != kNone ? m_records[cursor.last].next : m_first;
-            if (!TakesOver(position, threadId)) {
-                m_last = cursor.last;
-                position = Place(threadId);
-                if (m_sampledInPass[position] == m_pass)
-                    return Repeat(position, processId, times);
-            }
-        }
-        Record& record = m_records[position];
         Stored stored;
-        stored.hasPrevious = m_sampledInPass[position] != kFree;
+        stored.hasPrevious = hasPrevious;
         stored.previous = record.Times();
-        stored.slot = record.slot = static_cast<std::uint32_t>(cursor.sampled++);
+        stored.slot = record.slot = static_cast<std::uint32_t>(slot++);
         stored.place = position;
-        record.Keep(times);
-        record.processId = processId;
-        m_sampledInPass[position] = m_pass;
-        cursor.last = position;
+        record.Keep(thread.times);
+        record.processId = thread.processId;
+        sampled = pass;
         return stored;
     }
-    // Whether the record at `position` is the thread's from the previous pass.
-    bool TakesOver(std::uint32_t position, std::uint32_t threadId) const
+    // The thread's record where neither the one after the last nor the one
+    // it links to is: found by its id, or new.
+    Stored StoreElsewhere(Cursor& cursor, const SystemThread& thread)
     {
-        return position < m_sampledInPass.size() && m_records[position].id == threadId &&
-               m_sampledInPass[position] == m_pass - 1;
+        m_last = cursor.last;
+        const std::uint32_t position = Place(thread.threadId);
+        if (m_sampledInPass[position] == m_pass)
+            return Repeat(position, thread.processId, thread.times);
+        cursor.last = position;
+        return TakeOver(m_records[position], m_sampledInPass[position], position, m_sampledInPass[position] != kFree,
+                        m_pass, cursor.sampled, thread);
     }
     static constexpr std::uint32_t kNone = 0xFFFFFFFF;
     static constexpr std::uint32_t kFree = 0; // in m_sampledInPass: no thread's record (passes count from 1)
